@@ -1,5 +1,7 @@
 #include "linear_algebra/par_vec.hpp"
 
+#include "tests/linear_algebra/test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -8,24 +10,9 @@
 
 namespace sp = kalvo::sparse;
 namespace la = kalvo::linalg;
+using kalvo::test::messageOf;
 using RuntimeError = kalvo::utility::Exception<std::runtime_error>;
 using LogicError = kalvo::utility::Exception<std::logic_error>;
-
-namespace {
-
-template <class E, class F>
-std::string messageOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("wrong exception type: ") + e.what();
-    }
-    return "no exception";
-}
-
-} // namespace
 
 TEST(Partition, OwnerAndMessages) {
     sp::Partition p(kalvo::worldCommunicator, 10);

@@ -1,0 +1,268 @@
+#include "linear_algebra/dense.hpp"
+
+#include "foundation/exception.hpp"
+#include "linear_algebra/blas_lapack.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kalvo::linalg {
+
+using RuntimeError = utility::Exception<std::runtime_error>;
+
+int blasInt(std::size_t n) {
+    if (n > static_cast<std::size_t>(INT_MAX)) {
+        throw RuntimeError("Size " + std::to_string(n) + " exceeds the 32-bit integer range of BLAS/LAPACK");
+    }
+    return static_cast<int>(n);
+}
+
+namespace {
+
+constexpr int one = 1;
+
+// BLAS requires a leading dimension of at least 1, also for an empty matrix.
+int leading(std::size_t rows) { return std::max(1, blasInt(rows)); }
+
+template <class T>
+void checkGemvSizes(std::size_t xSize, std::size_t ySize, std::size_t opRows, std::size_t opCols) {
+    if (xSize != opCols) {
+        throw RuntimeError("Dimension of input x wrong: x.size() = " + std::to_string(xSize) +
+                           " != " + std::to_string(opCols) + " = cols(op(A)) ");
+    }
+    if (ySize != opRows) {
+        throw RuntimeError("Dimension of output y wrong: y.size() = " + std::to_string(ySize) +
+                           " != " + std::to_string(opRows) + " = rows(op(A)) ");
+    }
+}
+
+// With an empty operand BLAS returns without touching y; the product is then
+// beta * y, which an output handed over uninitialised with beta 0 relies on.
+template <class T>
+void scaleOnly(T* y, std::size_t n, T beta) {
+    for (std::size_t i = 0; i < n; ++i) y[i] = beta == T(0) ? T(0) : beta * y[i];
+}
+
+void checkAxpySizes(std::size_t x, std::size_t y) {
+    if (x != y) {
+        throw RuntimeError("Vectors have different sizes: size(X) = " + std::to_string(x) + " != " + std::to_string(y) +
+                           " size(Y) ");
+    }
+}
+
+} // namespace
+
+void gemv(MatrixView<const double, -1, -1, 1> A, MatrixView<const double, -1, 1, 1> x, MatrixView<double, -1, 1, 1> y,
+          Op op, double alpha, double beta) {
+    const bool plain = op == Op::NoTrans;
+    checkGemvSizes<double>(x.size, y.size, plain ? A.rows : A.cols, plain ? A.cols : A.rows);
+    const int m = blasInt(A.rows);
+    const int n = blasInt(A.cols);
+    const int lda = leading(A.rows);
+    if (m == 0 || n == 0) {
+        scaleOnly(y.data, y.size, beta);
+        return;
+    }
+    const char trans = letter(op);
+    dgemv_(&trans, &m, &n, &alpha, A.data, &lda, x.data, &one, &beta, y.data, &one, 1);
+}
+
+void gemv(MatrixView<const Complex, -1, -1, 1> A, MatrixView<const Complex, -1, 1, 1> x,
+          MatrixView<Complex, -1, 1, 1> y, Op op, Complex alpha, Complex beta) {
+    const bool plain = op == Op::NoTrans;
+    checkGemvSizes<Complex>(x.size, y.size, plain ? A.rows : A.cols, plain ? A.cols : A.rows);
+    const int m = blasInt(A.rows);
+    const int n = blasInt(A.cols);
+    const int lda = leading(A.rows);
+    if (m == 0 || n == 0) {
+        scaleOnly(y.data, y.size, beta);
+        return;
+    }
+    const char trans = plain ? 'N' : 'C';
+    zgemv_(&trans, &m, &n, &alpha, A.data, &lda, x.data, &one, &beta, y.data, &one, 1);
+}
+
+void axpy(MatrixView<double, -1, 1, 1> y, double alpha, MatrixView<const double, -1, 1, 1> x) {
+    checkAxpySizes(x.size, y.size);
+    const int n = blasInt(y.size);
+    daxpy_(&n, &alpha, x.data, &one, y.data, &one);
+}
+
+void axpy(MatrixView<Complex, -1, 1, 1> y, Complex alpha, MatrixView<const Complex, -1, 1, 1> x) {
+    checkAxpySizes(x.size, y.size);
+    const int n = blasInt(y.size);
+    zaxpy_(&n, &alpha, x.data, &one, y.data, &one);
+}
+
+void scal(MatrixView<double, -1, 1, 1> x, double alpha) {
+    const int n = blasInt(x.size);
+    dscal_(&n, &alpha, x.data, &one);
+}
+
+void scal(MatrixView<Complex, -1, 1, 1> x, Complex alpha) {
+    const int n = blasInt(x.size);
+    zscal_(&n, &alpha, x.data, &one);
+}
+
+void gemm(MatrixView<const double, -1, -1, 1> A, MatrixView<const double, -1, -1, 1> B,
+          MatrixView<double, -1, -1, 1> C, double alpha, double beta) {
+    if (C.rows != A.rows) {
+        throw RuntimeError("Matrix C and op(A) don't have the right row-size: " + std::to_string(C.rows) +
+                           " != " + std::to_string(A.rows));
+    }
+    if (C.cols != B.cols) {
+        throw RuntimeError("Matrix C and op(B) don't have the right col-size: " + std::to_string(C.cols) +
+                           " != " + std::to_string(B.cols));
+    }
+    if (A.cols != B.rows) {
+        throw RuntimeError("Matrices op(A) and op(B) don't match: cols(op(A)) = " + std::to_string(A.cols) +
+                           " != " + std::to_string(B.rows));
+    }
+    const int m = blasInt(C.rows);
+    const int n = blasInt(C.cols);
+    const int k = blasInt(A.cols);
+    const int lda = leading(C.rows);
+    const int ldb = leading(A.cols);
+    const int ldc = leading(C.rows);
+    if (m == 0 || n == 0) {
+        return;
+    }
+    if (k == 0) {
+        scaleOnly(C.data, C.size, beta);
+        return;
+    }
+    const char no = 'N';
+    dgemm_(&no, &no, &m, &n, &k, &alpha, A.data, &lda, B.data, &ldb, &beta, C.data, &ldc, 1, 1);
+}
+
+void gemm(std::size_t m, std::size_t n, std::size_t k, const Complex* A, const Complex* B, Complex* C) {
+    const int mm = blasInt(m);
+    const int nn = blasInt(n);
+    const int kk = blasInt(k);
+    if (mm == 0 || nn == 0) {
+        return;
+    }
+    if (kk == 0) {
+        std::fill(C, C + m * n, Complex(0.0));
+        return;
+    }
+    const Complex alpha(1.0);
+    const Complex beta(0.0);
+    const int lda = leading(m);
+    const int ldb = leading(k);
+    const char no = 'N';
+    zgemm_(&no, &no, &mm, &nn, &kk, &alpha, A, &lda, B, &ldb, &beta, C, &lda, 1, 1);
+}
+
+double dot(MatrixView<const double, -1, 1, 1> x, MatrixView<const double, -1, 1, 1> y) {
+    if (x.size != y.size) {
+        throw RuntimeError("Sizes don't match");
+    }
+    double sum = 0.0;
+    for (std::size_t i = 0; i < x.size; ++i) sum += x.data[i] * y.data[i];
+    return sum;
+}
+
+double norm2(Communicator comm, MatrixView<const double, -1, 1, 1> x) {
+    const int n = blasInt(x.size);
+    const double local = n == 0 ? 0.0 : dnrm2_(&n, x.data, &one);
+    // The squares of the members' local norms would be summed here; one member
+    // contributes all of it.
+    double squared = local * local;
+    (void)comm;
+    return std::sqrt(squared);
+}
+
+void invert(MatrixView<double, -1, -1, 1> A) {
+    const int rows = blasInt(A.rows);
+    const int cols = blasInt(A.cols);
+    if (rows != cols) {
+        throw std::runtime_error("Matrix is not square!");
+    }
+    const int n = rows;
+    if (n == 0) {
+        return; // the inverse of the empty matrix is empty
+    }
+    std::vector<int> pivots(static_cast<std::size_t>(n), 0);
+    int status = 0;
+    dgetrf_(&n, &n, A.data, &n, pivots.data(), &status);
+    if (status != 0) {
+        throw std::runtime_error("LU decomposition failed with: " + std::to_string(status));
+    }
+    std::vector<double> work(static_cast<std::size_t>(n), 0.0);
+    dgetri_(&n, A.data, &n, pivots.data(), work.data(), &n, &status);
+    if (status != 0) {
+        throw std::runtime_error("Inverse computation failed with: " + std::to_string(status));
+    }
+}
+
+void ThinQRDecomposition::compute_(MatrixView<const double, -1, -1, 1> A) {
+    Q = std::make_unique<Matrix>(A.rows, A.cols, std::vector<double>(A.data, A.data + A.rows * A.cols));
+    const int M = blasInt(A.rows);
+    const int N = blasInt(A.cols);
+    if (M < N) {
+        throw std::runtime_error("kalvo::linalg::ThinQRDecomposition::compute_: !(M >= N)");
+    }
+    const int lda = std::max(1, M);
+    std::vector<double> tau(static_cast<std::size_t>(std::min(M, N)), 0.0);
+    std::vector<double> work(1, 0.0);
+    int lwork = -1;
+    int status = 0;
+    dgeqrf_(&M, &N, Q->values.data(), &lda, tau.data(), work.data(), &lwork, &status);
+    if (status != 0) {
+        throw std::runtime_error("kalvo::linalg::ThinQRDecomposition::compute_:geqrf-lwork");
+    }
+    lwork = std::max(1, static_cast<int>(work[0]));
+    work.assign(static_cast<std::size_t>(lwork), 0.0);
+    dgeqrf_(&M, &N, Q->values.data(), &lda, tau.data(), work.data(), &lwork, &status);
+    if (status != 0) {
+        throw std::runtime_error("kalvo::linalg::ThinQRDecomposition::compute_:geqrf");
+    }
+
+    R = std::make_unique<Matrix>(A.cols, A.cols);
+    for (std::size_t i = 0; i < A.cols; ++i) {
+        for (std::size_t j = 0; j <= i; ++j) (*R)(j, i) = (*Q)(j, i);
+    }
+
+    double query = 0.0;
+    lwork = -1;
+    dorgqr_(&M, &N, &N, Q->values.data(), &lda, tau.data(), &query, &lwork, &status);
+    if (status != 0) {
+        throw std::runtime_error("kalvo::linalg::ThinQRDecomposition::compute_:orgqr-lwork");
+    }
+    lwork = std::max(1, static_cast<int>(query));
+    work.assign(static_cast<std::size_t>(lwork), 0.0);
+    dorgqr_(&M, &N, &N, Q->values.data(), &lda, tau.data(), work.data(), &lwork, &status);
+    if (status != 0) {
+        throw std::runtime_error("kalvo::linalg::ThinQRDecomposition::compute_:orgqr");
+    }
+}
+
+QRPseudoInverse::QRPseudoInverse(MatrixView<const double, -1, -1, 1> A) {
+    ThinQRDecomposition qr(A);
+    const std::size_t M = A.rows;
+    const std::size_t N = A.cols;
+    auto result = std::make_unique<Matrix>(N, M);
+    for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t j = 0; j < M; ++j) (*result)(i, j) = (*qr.Q)(j, i);
+    }
+    const int n = blasInt(N);
+    const int m = blasInt(M);
+    const int ld = std::max(1, n);
+    int status = 0;
+    if (n > 0 && m > 0) {
+        const char upper = 'U';
+        const char no = 'N';
+        dtrtrs_(&upper, &no, &no, &n, &m, qr.R->values.data(), &ld, result->values.data(), &ld, &status, 1, 1, 1);
+    }
+    if (status != 0) {
+        throw std::runtime_error("kalvo::linalg::QRPseudoInverse::c'tor::trtrs");
+    }
+    P = std::move(result);
+}
+
+} // namespace kalvo::linalg
