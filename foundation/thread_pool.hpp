@@ -1,0 +1,141 @@
+#pragma once
+#include <atomic>
+#include <concepts>
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace kalvo::thread {
+
+// A move-only, type-erased task; the pool's queues hold these.
+class FunctionWrapper {
+public:
+    FunctionWrapper() = default;
+
+    template <class F>
+        requires(!std::same_as<std::decay_t<F>, FunctionWrapper>)
+    FunctionWrapper(F&& f) : impl_(std::make_unique<Impl_<std::decay_t<F>>>(std::forward<F>(f))) {}
+
+    FunctionWrapper(FunctionWrapper&&) noexcept = default;
+    FunctionWrapper& operator=(FunctionWrapper&&) noexcept = default;
+    FunctionWrapper(const FunctionWrapper&) = delete;
+    FunctionWrapper& operator=(const FunctionWrapper&) = delete;
+
+    void operator()() { impl_->call(); }
+    explicit operator bool() const noexcept { return static_cast<bool>(impl_); }
+
+private:
+    struct Base_ {
+        virtual void call() = 0;
+        virtual ~Base_() = default;
+    };
+
+    template <class F>
+    struct Impl_ final : Base_ {
+        template <class G>
+        explicit Impl_(G&& g) : f_(std::forward<G>(g)) {}
+        void call() override { f_(); }
+        F f_;
+    };
+
+    std::unique_ptr<Base_> impl_;
+};
+
+// First-in-first-out queue with one lock at each end: pushes take only the tail
+// lock, pops the head lock and, briefly, the tail lock (always in that order).
+class ThreadsafeQueue {
+public:
+    ThreadsafeQueue();
+    ~ThreadsafeQueue();
+    ThreadsafeQueue(const ThreadsafeQueue&) = delete;
+    ThreadsafeQueue& operator=(const ThreadsafeQueue&) = delete;
+
+    void push(FunctionWrapper task);
+    // The oldest task, or an empty pointer when there is none.
+    std::shared_ptr<FunctionWrapper> tryPop();
+
+private:
+    struct Node_ {
+        std::shared_ptr<FunctionWrapper> data;
+        std::unique_ptr<Node_> next;
+    };
+
+    Node_* currentTail_();
+
+    std::mutex headMutex_;
+    std::unique_ptr<Node_> head_;
+    std::mutex tailMutex_;
+    Node_* tail_;
+};
+
+// The pool of worker threads. Idle workers spin (yielding) instead of sleeping,
+// so a pool keeps all its workers busy for as long as it lives.
+class ThreadPool {
+public:
+    // A count of 0 means the hardware concurrency (at least one worker).
+    explicit ThreadPool(std::size_t numWorkers);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // Called on one of this pool's workers the task runs at once, before
+    // returning, so that nested loops never wait for workers that wait themselves.
+    template <class F>
+    std::future<void> submit(F f) {
+        std::packaged_task<void()> task(std::move(f));
+        std::future<void> result = task.get_future();
+        dispatch_(FunctionWrapper(std::move(task)));
+        return result;
+    }
+
+    void joinAll();
+
+    std::size_t size() const noexcept { return workers_.size(); }
+    // True once shutdown has begun: running tasks finish, queued ones are dropped.
+    bool stopping() const noexcept { return done_.load(); }
+
+    // The process-wide pool, built with numThreads() workers on first use.
+    static ThreadPool& instance();
+    // Installs the given pool (which may be empty); the previous one is shut down.
+    static void replaceInstance(std::unique_ptr<ThreadPool> pool);
+
+private:
+    class Joiner_ {
+    public:
+        explicit Joiner_(std::vector<std::thread>& threads) : threads_(threads) {}
+        ~Joiner_();
+        Joiner_(const Joiner_&) = delete;
+        Joiner_& operator=(const Joiner_&) = delete;
+        void joinAll();
+
+    private:
+        std::vector<std::thread>& threads_;
+    };
+
+    void dispatch_(FunctionWrapper task);
+    void workerLoop_();
+    void runPendingTask_();
+
+    std::atomic<bool> done_;
+    ThreadsafeQueue globalQueue_;
+    std::vector<std::thread> workers_;
+    Joiner_ joiner_;
+};
+
+// Worker count for the next pool: the hardware concurrency (at least 1) unless
+// changed by setNumThreads.
+std::size_t numThreads();
+
+// Stores the worker count; when a pool exists and the count changes, a new pool
+// of that size replaces it. 0 stands for the hardware concurrency (at least 1).
+void setNumThreads(std::size_t n);
+
+// Keeps the stored worker count and touches no pool.
+void useDefaultNumThreads();
+
+} // namespace kalvo::thread
