@@ -1,0 +1,205 @@
+#include "mesh/coordinates.hpp"
+#include "mesh/element_types.hpp"
+#include "mesh/mesh_reader.hpp"
+
+#include "foundation/exception.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace kalvo::grid;
+using U = std::vector<std::uint64_t>;
+
+namespace {
+
+using RuntimeException = kalvo::utility::Exception<std::runtime_error>;
+
+GridData readText(const std::string& text) {
+    GridData data;
+    std::istringstream in(text);
+    readMesh(data, in);
+    return data;
+}
+
+std::string messageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+const std::string twoTriangles = "3 4 2 6\n"
+                                 "1 0 0 0\n"
+                                 "2 1 0 0\n"
+                                 "3 1 1 0\n"
+                                 "4 2 1 0.5\n"
+                                 "Tria3 7 1 2 3\n"
+                                 "203 9 3 2 4\n";
+
+} // namespace
+
+TEST(MeshReader, ReadsNodesAndElementsInFileOrder) {
+    const GridData d = readText(twoTriangles);
+    EXPECT_EQ(d.dim, 3u);
+    EXPECT_EQ(d.numNodes, 4u);
+    EXPECT_EQ(d.numElements, 2u);
+    EXPECT_EQ(d.nodeIds, (U{1, 2, 3, 4}));
+    EXPECT_EQ(d.coordinates, (std::vector<double>{0, 0, 0, 1, 0, 0, 1, 1, 0, 2, 1, 0.5}));
+    EXPECT_EQ(d.elementTypes, (U{203, 203}));
+    EXPECT_EQ(d.elementTags, (U{7, 9}));
+    EXPECT_EQ(d.elementOffsets, (U{0, 3, 6}));
+    EXPECT_EQ(d.incidence, (U{1, 2, 3, 3, 2, 4}));
+}
+
+TEST(MeshReader, DefaultRecord) {
+    const GridData d;
+    EXPECT_EQ(d.dim, 3u);
+    EXPECT_EQ(d.numElements, 0u);
+    EXPECT_EQ(d.numNodes, 0u);
+    EXPECT_EQ(d.elementOffsets, U{0});
+    EXPECT_TRUE(d.coordinates.empty() && d.nodeIds.empty() && d.elementTypes.empty() && d.incidence.empty() &&
+                d.elementTags.empty());
+}
+
+TEST(MeshReader, CommentsBlankLinesTabsAndCarriageReturns) {
+    const std::vector<std::string> texts{
+        "# made by hand\n\n#another\n" + twoTriangles,
+        "# made by hand\r\n\r\n#\r\n3 4 2 6 \r\n1 0 0 0\r\n2 1 0 0\r\n# between nodes\r\n3 1 1 0\r\n4 2 1 0.5\r\n"
+        "\r\nTria3 7 1 2 3\r\n#\r\n203\t9\t3\t2\t4\r\n",
+        // blank lines inside the blocks are harmless, extra numbers on a node line are ignored
+        "3 4 2 6 trailing words\n1 0 0 0 99 98\n   \n2\t1\t0\t0\n3 1 1 0\n4 2 1 0.5 x\nTria3 7\n 1 2 3 rest\n"
+        "203 9 3 2 4",
+    };
+    for (const auto& text : texts) {
+        const GridData d = readText(text);
+        EXPECT_EQ(d.nodeIds, (U{1, 2, 3, 4}));
+        EXPECT_EQ(d.coordinates, (std::vector<double>{0, 0, 0, 1, 0, 0, 1, 1, 0, 2, 1, 0.5}));
+        EXPECT_EQ(d.incidence, (U{1, 2, 3, 3, 2, 4}));
+        EXPECT_EQ(d.elementTags, (U{7, 9}));
+    }
+}
+
+TEST(MeshReader, HeaderFailures) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"3 4 2\n", "Expected four words here -> 3 4 2"},
+        {"\t3 4 2 6\n", "Expected a number, got: \t3"},
+        {"3 4 -2 6\n", "Expected a number, got: -2"},
+        {"3 4 2 6\r\n1 0 0 0\n", "Expected a number, got: 6\r"},
+        {"3 4 2.0 6\n", "Expected a number, got: 2.0"},
+        // a blank line before the header is taken as the header
+        {" \n3 4 2 6\n", "Expected four words here ->  "},
+        {"  # 1 2 3\n3 4 2 6\n", "Expected a number, got: #"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(messageOf([&] { readText(c.text); }), c.message);
+        EXPECT_THROW(readText(c.text), RuntimeException);
+    }
+    EXPECT_THROW(readText("3 2147483648 1 1\n"), std::out_of_range);
+}
+
+TEST(MeshReader, StreamFailures) {
+    const std::vector<std::string> texts{
+        "",
+        "# only comments\n\n",
+        "3 4 2 6\n1 0 0 0\n 2 1 0 0\n #3 1 1 0\n",   // '#' after a blank is no comment
+        "3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 0\n",       // a node missing
+        "3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 x 0\n4 0 0 0\nTria3 1 1 2 3\nTria3 1 1 2 3\n",
+        "3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 2 1 0.5\nTria3 7 1 2 3\n",  // an element missing
+        "3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 2 1 0.5\nTria3 7 1 2 3\nTria3 9 3 2\n",
+        // ten bytes that announce two billion nodes: fails at the end, allocates nothing big
+        "3 2000000000 1 1\n1 0",
+        "3 1 2000000000 2000000000\n1 0 0 0\nPoint 1 1\n",
+    };
+    for (const auto& text : texts) EXPECT_THROW(readText(text), std::ios_base::failure) << text;
+}
+
+TEST(MeshReader, ElementTokens) {
+    const std::string nodes = "3 4 1 4\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n";
+    EXPECT_EQ(readText(nodes + "Quad4 1 1 2 3 4\n").elementTypes, U{304});
+    EXPECT_EQ(readText(nodes + "304 1 1 2 3 4\n").elementTypes, U{304});
+    EXPECT_EQ(readText("3 1 1 1\n1 0 0 0\n0 5 1\n").elementTypes, U{0});
+    EXPECT_EQ(readText("3 1 1 1\n1 0 0 0\nPoint 5 1\n").elementTags, U{5});
+    EXPECT_EQ(messageOf([&] { readText(nodes + "quad4 1 1 2 3 4\n"); }), "Failed to identify the ET: quad4");
+    EXPECT_EQ(messageOf([&] { readText(nodes + "0304 1 1 2 3 4\n"); }), "Failed to identify the ET: 0304");
+    for (const std::string token : {"Quad12", "312"})
+        EXPECT_EQ(messageOf([&] { readText(nodes + token + " 1 1 2 3 4\n"); }),
+                  "kalvo::grid::detail_::applyToEets: must not reach this point (Quad12)");
+}
+
+TEST(MeshReader, FewerIncidencesThanAnnouncedWarns) {
+    const std::string text = "3 5 3 10\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n5 2 2 2\n"
+                             "Tria3 1 1 2 3\nQuad4 1 1 2 3 4\nSegment2 2 4 5\n";
+    testing::internal::CaptureStderr();
+    const GridData d = readText(text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "(WW) Input file predicted larger size of incidence table\n");
+    EXPECT_EQ(d.incidence.size(), 9u);
+    EXPECT_EQ(d.elementOffsets, (U{0, 3, 7, 9}));
+
+    testing::internal::CaptureStderr();
+    readText(twoTriangles);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(MeshReader, MoreIncidencesThanAnnouncedAreRefused) {
+    // The incidence table holds what the header announced and nothing beyond it.
+    const std::string text = "3 4 2 5\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 2 1 0.5\nTria3 7 1 2 3\nTria3 9 3 2 4\n";
+    EXPECT_EQ(messageOf([&] { readText(text); }),
+              "Element line 2 (Tria3) holds more node IDs than the 5 announced in the header");
+    EXPECT_THROW(readText(text), RuntimeException);
+    EXPECT_EQ(messageOf([] { readText("3 1 1 0\n1 0 0 0\nPoint 3 1\n"); }),
+              "Element line 1 (Point) holds more node IDs than the 0 announced in the header");
+}
+
+TEST(MeshReader, FourCoordinatesPerNode) {
+    const GridData d = readText("4 2 1 2\n10 1 2 3 4\n20 5 6 7 8\nSegment2 3 10 20\n");
+    EXPECT_EQ(d.dim, 4u);
+    EXPECT_EQ(d.coordinates, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}));
+    const Coordinates c(d.numNodes, d.nodeIds, d.coordinates, static_cast<std::int32_t>(d.dim));
+    EXPECT_EQ(c.points, (std::vector<std::array<double, 3>>{{1, 2, 3}, {5, 6, 7}}));
+    EXPECT_EQ(c.indexOf.at(20), 1u);
+    EXPECT_EQ(c.point(10), (std::array<double, 3>{1, 2, 3}));
+    EXPECT_THROW(c.point(30), std::out_of_range);
+}
+
+TEST(MeshReader, CoordinatesRefuseDuplicatesAndFlatNodes) {
+    const GridData d = readText("3 3 0 0\n5 0 0 0\n6 1 0 0\n5 2 0 0\n");
+    EXPECT_EQ(messageOf([&] { Coordinates(d.numNodes, d.nodeIds, d.coordinates, 3); }),
+              "kalvo::grid::Coordinates::Coordinates():Node '5' seems to be a duplicate!");
+    const GridData flat = readText("2 2 0 0\n1 0 0\n2 1 0\n");
+    EXPECT_EQ(messageOf([&] { Coordinates(flat.numNodes, flat.nodeIds, flat.coordinates, 2); }),
+              "Input coordinate dimension too small");
+    // short input lists are refused rather than read past
+    const std::vector<double> xyz{0, 0, 0};
+    const U ids{1, 2};
+    EXPECT_THROW(Coordinates(2, ids, xyz, 3), std::runtime_error);
+}
+
+TEST(MeshReader, PointAmongTrianglesHasMixedOrder) {
+    const GridData d = readText("3 3 2 4\n1 0 0 0\n2 1 0 0\n3 1 1 0\nTria3 1 1 2 3\nPoint 2 1\n");
+    EXPECT_EQ(messageOf([&] { ElementInfo(d.elementTypes); }),
+              "ElementInfo: A list of mixed order elements has been provided (min=0, max=1)");
+}
+
+TEST(MeshReader, FixtureFile) {
+    std::ifstream in(std::string(KALVO_TEST_DATA_DIR) + "/mesh/two_patches.mesh");
+    ASSERT_TRUE(in);
+    GridData d;
+    readMesh(d, in);
+    EXPECT_EQ(d.numNodes, 6u);
+    EXPECT_EQ(d.numElements, 3u);
+    EXPECT_EQ(d.elementTypes, (U{203, 304, 102}));
+    EXPECT_EQ(d.elementTags, (U{1, 2, 3}));
+    EXPECT_EQ(d.elementOffsets, (U{0, 3, 7, 9}));
+    EXPECT_EQ(d.incidence, (U{1, 2, 3, 2, 4, 5, 3, 5, 6}));
+}
