@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include <yaml-cpp/yaml.h>
+
+#include "settings/loader.hpp"
+
+namespace {
+
+using namespace kalvo;
+namespace fs = std::filesystem;
+
+std::string fixture(const char* name) { return std::string(KALVO_TEST_DATA_DIR) + "/settings/" + name; }
+
+// Each test writes its files into a folder of its own.
+class SettingsLoader : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("kalvo_settings_" + std::to_string(::getpid()) + "_" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+    fs::path write(const fs::path& relative, const std::string& text) {
+        const fs::path path = dir_ / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    static std::string messageOf(const fs::path& path) {
+        try {
+            conf::loadYaml(path);
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "(no exception)";
+    }
+    fs::path dir_;
+};
+
+TEST_F(SettingsLoader, IncludesAreJoinedTextuallyInListOrder) {
+    conf::ESProblem p;
+    conf::loadSettings(fixture("with_includes.yaml"), p);
+    ASSERT_EQ(p.domain.parts.size(), 1u);
+    EXPECT_EQ(p.domain.parts[0].regionIds, (std::vector<std::size_t>{5}));
+    // From the first include, which continues the esProblem block.
+    EXPECT_EQ(p.systemSolver.rtol, 1e-7);
+    EXPECT_EQ(p.systemSolver.maxIter, 300u);
+    EXPECT_EQ(p.postSolver.type, "CG");
+    // From the last include; its own includes list is text and is not followed,
+    // and of two equal keys the earlier one is used.
+    EXPECT_EQ(p.numThreads, 3u);
+    EXPECT_EQ(p.comment, "main file");
+    EXPECT_EQ(p.postProc.outBasename, "joined");
+}
+
+TEST_F(SettingsLoader, MissingMainFileIsNamed) {
+    const fs::path path = dir_ / "absent.yaml";
+    EXPECT_EQ(messageOf(path), "(E) YAML file '" + path.string() + "' not found");
+    conf::ESProblem p;
+    p.numThreads = 12;
+    EXPECT_THROW(conf::loadSettings(path, p), std::runtime_error);
+    EXPECT_EQ(p.numThreads, 12u); // untouched on failure
+}
+
+TEST_F(SettingsLoader, FirstMissingIncludeIsNamedWithItsJoinedPath) {
+    write("sub/present.yaml", "b: 2\n");
+    const fs::path main = write("main.yaml", "includes: [sub/present.yaml, sub/gone.yaml, other.yaml]\na: 1\n");
+    EXPECT_EQ(messageOf(main), "(E) YAML include file '" + (dir_ / "sub/gone.yaml").string() + "' not found");
+}
+
+TEST_F(SettingsLoader, IncludesResolveAgainstTheMainFilesFolder) {
+    write("deep/inc.yaml", "b: from deep\n");
+    write("abs/inc.yaml", "c: absolute\n");
+    const fs::path main =
+        write("deep/main.yaml", "includes:\n  - inc.yaml\n  - " + (dir_ / "abs/inc.yaml").string() + "\na: 1\n");
+    const YAML::Node root = conf::loadYaml(main);
+    EXPECT_EQ(root["b"].as<std::string>(), "from deep");
+    EXPECT_EQ(root["c"].as<std::string>(), "absolute");
+}
+
+TEST_F(SettingsLoader, JoinAddsNothingBetweenFiles) {
+    // The main file's last line has no line break: the include's first line
+    // continues it. An empty include adds nothing and the join goes on.
+    write("empty.yaml", "");
+    write("digits.yaml", "23\nb: 4\n");
+    const fs::path main = write("main.yaml", "includes: [empty.yaml, digits.yaml]\na: 1");
+    const YAML::Node root = conf::loadYaml(main);
+    EXPECT_EQ(root["a"].as<int>(), 123);
+    EXPECT_EQ(root["b"].as<int>(), 4);
+}
+
+TEST_F(SettingsLoader, ScalarIncludesAddNothingAndIncludesOfIncludesAreNotRead) {
+    const fs::path scalar = write("scalar.yaml", "includes: just-a-word.yaml\na: 1\n");
+    EXPECT_EQ(conf::loadYaml(scalar)["a"].as<int>(), 1);
+
+    write("inner.yaml", "includes: [nowhere.yaml]\n");
+    const fs::path main = write("main.yaml", "includes: [inner.yaml]\na: 2\n");
+    EXPECT_EQ(conf::loadYaml(main)["a"].as<int>(), 2);
+}
+
+TEST_F(SettingsLoader, FilesWithoutProblemGiveTheDefaultsSilently) {
+    for (const char* text : {"", "other: 1\n", "# only a comment\n"}) {
+        const fs::path path = write("settings.yaml", text);
+        conf::ESProblem p;
+        p.numThreads = 9;
+        p.domain.parts.resize(2);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        conf::loadSettings(path, p);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(p.numThreads, 1u);
+        EXPECT_TRUE(p.domain.parts.empty());
+        EXPECT_EQ(p.fem.quadOrder, 0u);
+    }
+}
+
+TEST_F(SettingsLoader, LoadingReplacesTheWholeRecord) {
+    conf::ESProblem p;
+    p.electrodes.resize(5);
+    p.postProc.interiorSurfaces.resize(2);
+    conf::loadSettings(fixture("full.yaml"), p);
+    conf::loadSettings(fixture("full.yaml"), p);
+    EXPECT_EQ(p.electrodes.size(), 2u);
+    EXPECT_EQ(p.domain.parts.size(), 3u);
+    EXPECT_EQ(p.domain.placements.size(), 4u);
+    EXPECT_EQ(p.postProc.interiorSurfaces.size(), 1u);
+}
+
+TEST_F(SettingsLoader, LibraryErrorsPassThrough) {
+    const fs::path broken = write("broken.yaml", "a: [1, 2\nb: 3\n");
+    EXPECT_THROW(conf::loadYaml(broken), YAML::ParserException);
+
+    // Only the joined text is malformed.
+    write("tail.yaml", "  - x\n  bad: [\n");
+    const fs::path joined = write("joined.yaml", "includes: [tail.yaml]\nlist:\n");
+    EXPECT_THROW(conf::loadYaml(joined), YAML::ParserException);
+
+    const fs::path scalar = write("scalar.yaml", "just text\n");
+    EXPECT_THROW(conf::loadYaml(scalar), YAML::BadSubscript);
+    EXPECT_THROW(conf::decodeESProblem(YAML::Load("just text")), YAML::BadSubscript);
+}
+
+// A file that exists but cannot be read is an error, never an empty document.
+TEST_F(SettingsLoader, UnreadableFilesAreNamed) {
+    const fs::path folder = dir_ / "folder.yaml";
+    fs::create_directories(folder);
+    EXPECT_EQ(messageOf(folder), "(E) YAML file '" + folder.string() + "' cannot be read");
+
+    const fs::path main = write("main.yaml", "includes: [folder.yaml]\na: 1\n");
+    EXPECT_EQ(messageOf(main), "(E) YAML include file '" + folder.string() + "' cannot be read");
+}
+
+TEST_F(SettingsLoader, FilesWithoutReadPermissionAreNamed) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not restrict the superuser";
+    const fs::path locked = write("locked.yaml", "esProblem: {}\n");
+    fs::permissions(locked, fs::perms::none);
+    EXPECT_EQ(messageOf(locked), "(E) YAML file '" + locked.string() + "' cannot be opened");
+
+    const fs::path main = write("main.yaml", "includes: [locked.yaml]\na: 1\n");
+    EXPECT_EQ(messageOf(main), "(E) YAML include file '" + locked.string() + "' cannot be opened");
+}
+
+} // namespace
