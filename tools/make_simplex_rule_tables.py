@@ -34,7 +34,8 @@ TRI_LOW = {
         ("0.333333333333333", "0.166666666666667", "0.166666666666667", "0.666666666666667")],
 }
 
-# The lowest tetrahedron rules in the exact digits our tables have always carried.
+# The two lowest tetrahedron rules with the digits our tables carry; the package
+# gives the same points a unit in the last place apart and in another order.
 TET_LOW = {
     1: [(0.25, 0.25, 0.25, 0.16666666666666666)],
     2: [(0.3653145188146346, 0.18002969351036535, 0.006923235573627451, 0.050086823222829334),
