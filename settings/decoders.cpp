@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdlib>
 #include <iostream>
-#include <regex>
 #include <stdexcept>
 #include <utility>
 
@@ -171,8 +170,17 @@ void readPostProc(const YAML::Node& esp, PostProc& target) {
 } // namespace
 
 std::string stripPrefix(const char* prefix, const char* qualifiedKey) {
-    const std::regex pattern(std::string(prefix) + "\\.");
-    return std::regex_replace(std::string(qualifiedKey), pattern, "");
+    // Prefixes are plain words, so a literal search removes exactly what a
+    // pattern match would: every occurrence, scanned left to right, without
+    // looking again at text that a removal joins together.
+    const std::string marker = std::string(prefix) + ".";
+    const std::string key(qualifiedKey);
+    std::string stripped;
+    std::size_t begin = 0;
+    for (std::size_t hit; (hit = key.find(marker, begin)) != std::string::npos; begin = hit + marker.size())
+        stripped.append(key, begin, hit - begin);
+    stripped.append(key, begin);
+    return stripped;
 }
 
 void readRequired(const YAML::Node& node, const char* prefix, const char* key, std::size_t& field) {
