@@ -221,7 +221,7 @@ public:
         assembled = false;
     }
 
-    void multAdd(ParVec<T>& x, ParVec<T>& y, T alpha) override {
+    void multAdd(ParVec<T>& x, ParVec<T>& y, T alpha) const override {
         if (x.scattered) {
             throw utility::Exception<std::runtime_error>("ParVec is already scattered");
         }
@@ -241,10 +241,10 @@ public:
         x.scattered = false;
     }
 
-    void multTransAdd(ParVec<T>& x, ParVec<T>& y, T alpha) override { transposedProduct_(x, y, alpha, false); }
-    void multHermAdd(ParVec<T>& x, ParVec<T>& y, T alpha) override { transposedProduct_(x, y, alpha, true); }
+    void multTransAdd(ParVec<T>& x, ParVec<T>& y, T alpha) const override { transposedProduct_(x, y, alpha, false); }
+    void multHermAdd(ParVec<T>& x, ParVec<T>& y, T alpha) const override { transposedProduct_(x, y, alpha, true); }
 
-    void getDiagonal(linalg::MatrixView<T, -1, 1, 1> out) override {
+    void getDiagonal(linalg::MatrixView<T, -1, 1, 1> out) const override {
         block0.getDiagonal(out);
         if (assembled) return;
         std::vector<T> diag3(nonLocalRows.size(), T(0));
@@ -338,7 +338,7 @@ private:
         block3.insertValues_(otherRows, otherCols, cut(otherRowAt, otherColAt), op);
     }
 
-    void transposedProduct_(ParVec<T>& x, ParVec<T>& y, T alpha, bool conjugate) {
+    void transposedProduct_(ParVec<T>& x, ParVec<T>& y, T alpha, bool conjugate) const {
         std::vector<T> colResults(nonLocalCols.size(), T(0));
         linalg::MatrixView<T, -1, 1, 1> list{colResults.data(), colResults.size(), colResults.size(), 1};
         block0.matMultTransAdd(x.local, y.local, alpha, conjugate);

@@ -32,13 +32,14 @@ public:
 
     virtual ~ParMatrixBase() = default;
     // y += alpha * A * x
-    virtual void multAdd(ParVec<T>& x, ParVec<T>& y, T alpha) = 0;
+    virtual void multAdd(ParVec<T>& x, ParVec<T>& y, T alpha) const = 0;
     // y += alpha * A^T * x
-    virtual void multTransAdd(ParVec<T>& x, ParVec<T>& y, T alpha) = 0;
+    virtual void multTransAdd(ParVec<T>& x, ParVec<T>& y, T alpha) const = 0;
     // y += alpha * A^H * x
-    virtual void multHermAdd(ParVec<T>& x, ParVec<T>& y, T alpha) = 0;
-    // Diagonal of the owned rows.
-    virtual void getDiagonal(linalg::MatrixView<T, -1, 1, 1> out) = 0;
+    virtual void multHermAdd(ParVec<T>& x, ParVec<T>& y, T alpha) const = 0;
+    // Diagonal of the owned rows. The products change the vectors (flags, ghost
+    // values), never the matrix.
+    virtual void getDiagonal(linalg::MatrixView<T, -1, 1, 1> out) const = 0;
 
     // Both lists must be ascending; the plans refuse IDs this member owns.
     void setNonLocal_(std::span<const std::size_t> rows, std::span<const std::size_t> cols) {

@@ -102,15 +102,12 @@ public:
         if (ids.empty()) {
             return;
         }
-        std::vector<std::size_t> order(ids.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ids[a] < ids[b]; });
-        std::vector<std::size_t> sortedIds(ids.size());
-        for (std::size_t k = 0; k < order.size(); ++k) sortedIds[k] = ids[order[k]];
-
         const std::size_t begin = ownedBegin();
         const std::size_t end = ownedEnd();
-        if (sortedIds.front() >= begin && sortedIds.back() < end) {
+        // All owned (the common case, e.g. every product of a matrix): add pair by
+        // pair in the given order without sorting or copying anything.
+        const auto [lowest, highest] = std::minmax_element(ids.begin(), ids.end());
+        if (*lowest >= begin && *highest < end) {
             if (values.size < ids.size()) {
                 throw std::runtime_error("Sizes don't match");
             }
@@ -119,6 +116,11 @@ public:
             }
             return;
         }
+        std::vector<std::size_t> order(ids.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ids[a] < ids[b]; });
+        std::vector<std::size_t> sortedIds(ids.size());
+        for (std::size_t k = 0; k < order.size(); ++k) sortedIds[k] = ids[order[k]];
         if (values.size != ids.size()) {
             throw std::runtime_error("Sizes don't match");
         }

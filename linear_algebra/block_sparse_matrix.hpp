@@ -1,0 +1,226 @@
+#pragma once
+#include "foundation/communicator.hpp"
+#include "foundation/exception.hpp"
+#include "foundation/lists.hpp"
+#include "linear_algebra/block_pattern.hpp"
+#include "linear_algebra/dense.hpp"
+#include "linear_algebra/matrix_view.hpp"
+#include "linear_algebra/par_matrix_base.hpp"
+#include "linear_algebra/par_vec.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace kalvo::sparse::cbr {
+
+// One dense block: views into the matrix's lists, owning nothing. Entry (i, j) of
+// `matrix` belongs to row ID rowIds[i] and column ID colIds[j].
+struct Block {
+    std::span<const std::size_t> rowIds;
+    std::span<const std::size_t> colIds;
+    linalg::MatrixView<double, -1, -1, 1> matrix;
+};
+
+// Block-sparse distributed matrix (the near field of the multipole operators):
+// one zero-initialised dense column-major block per pattern entry, all values in
+// one contiguous array, filled concurrently by compare-and-swap additions.
+template <class T = double>
+class ParMatrix : public ParMatrixBase<T> {
+    static_assert(std::is_same_v<T, double>, "block products run on real BLAS");
+
+public:
+    using Base = ParMatrixBase<T>;
+
+    utility::Lists<std::size_t> rowIds;
+    utility::Lists<std::size_t> colIds;
+    utility::Lists<T> values;
+    std::vector<Block> blocks;
+
+    ParMatrix(Communicator comm, std::size_t localRows, std::size_t localCols) : Base(comm, localRows, localCols) {}
+    // The block views point into the lists; a copy would point into the original.
+    ParMatrix(const ParMatrix&) = delete;
+    ParMatrix& operator=(const ParMatrix&) = delete;
+    ~ParMatrix() override = default;
+
+    void allocate(const BlockPattern& pattern) {
+        std::vector<std::size_t> rowSizes, colSizes, valueSizes;
+        rowSizes.reserve(pattern.size());
+        colSizes.reserve(pattern.size());
+        valueSizes.reserve(pattern.size());
+        for (const auto& e : pattern) {
+            rowSizes.push_back(e.rows.size());
+            colSizes.push_back(e.cols.size());
+            valueSizes.push_back(e.rows.size() * e.cols.size());
+        }
+        rowIds.clear();
+        colIds.clear();
+        values.clear();
+        rowIds.resize(rowSizes);
+        colIds.resize(colSizes);
+        values.resize(valueSizes);
+        std::fill(values.values.begin(), values.values.end(), T(0));
+        for (std::size_t k = 0; k < pattern.size(); ++k) {
+            std::copy(pattern[k].rows.begin(), pattern[k].rows.end(), rowIds.row(k).begin());
+            std::copy(pattern[k].cols.begin(), pattern[k].cols.end(), colIds.row(k).begin());
+        }
+
+        const std::size_t rowBegin = this->firstOwnedRow(), rowEnd = rowBegin + this->ownedRowCount();
+        const std::size_t colBegin = this->firstOwnedCol(), colEnd = colBegin + this->ownedColCount();
+        std::vector<std::size_t> otherRows, otherCols;
+        for (std::size_t g : rowIds.values)
+            if (g < rowBegin || g >= rowEnd) otherRows.push_back(g);
+        for (std::size_t g : colIds.values)
+            if (g < colBegin || g >= colEnd) otherCols.push_back(g);
+        for (auto* list : {&otherRows, &otherCols}) {
+            std::sort(list->begin(), list->end());
+            list->erase(std::unique(list->begin(), list->end()), list->end());
+        }
+        this->setNonLocal_(otherRows, otherCols);
+
+        blocks.clear();
+        blocks.reserve(pattern.size());
+        rowIndex_.clear();
+        rowIndex_.reserve(rowIds.values.size());
+        maxRows_ = 0;
+        maxCols_ = 0;
+        for (std::size_t k = 0; k < pattern.size(); ++k) {
+            const std::size_t r = rowSizes[k], c = colSizes[k];
+            blocks.push_back(Block{rowIds.row(k), colIds.row(k), {values.row(k).data(), r * c, r, c}});
+            for (std::size_t g : rowIds.row(k)) rowIndex_.emplace_back(g, k);
+            maxRows_ = std::max(maxRows_, r);
+            maxCols_ = std::max(maxCols_, c);
+        }
+        // Ordered by row ID, then block: the blocks holding a row in ascending order.
+        std::sort(rowIndex_.begin(), rowIndex_.end());
+    }
+
+    // Adds block(i, j) to the stored entry of (rows[i], cols[j]) in the one block that
+    // holds all given rows (the columns decide between several). Safe to call
+    // concurrently: every entry changes by one compare-and-swap addition.
+    void addBlock(std::span<const std::size_t> rows, std::span<const std::size_t> cols,
+                  linalg::MatrixView<const T, -1, -1, 1> block) {
+        thread_local std::vector<std::size_t> wanted;
+        thread_local std::vector<std::size_t> candidates;
+        thread_local std::vector<std::size_t> colPositions;
+        sortedUnique_(rows, wanted);
+        candidates.clear();
+        if (!wanted.empty()) {
+            // Every block holding all given rows holds the first one.
+            auto range = std::equal_range(rowIndex_.begin(), rowIndex_.end(), std::make_pair(wanted.front(), std::size_t{0}),
+                                          [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (auto it = range.first; it != range.second; ++it) {
+                const Block& b = blocks[it->second];
+                if (std::includes(b.rowIds.begin(), b.rowIds.end(), wanted.begin(), wanted.end())) {
+                    candidates.push_back(it->second);
+                }
+            }
+        }
+        if (candidates.empty()) {
+            throw utility::Exception<std::runtime_error>("Failed to find rows that match");
+        }
+        std::size_t chosen = candidates.front();
+        if (candidates.size() > 1) {
+            sortedUnique_(cols, wanted);
+            bool found = false;
+            for (std::size_t k : candidates) {
+                const Block& b = blocks[k];
+                if (!wanted.empty() && std::includes(b.colIds.begin(), b.colIds.end(), wanted.begin(), wanted.end())) {
+                    chosen = k;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                throw utility::Exception<std::runtime_error>("Failed to find block");
+            }
+        }
+
+        const Block& b = blocks[chosen];
+        colPositions.resize(cols.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            auto pr = std::lower_bound(b.rowIds.begin(), b.rowIds.end(), rows[i]);
+            if (pr == b.rowIds.end() || *pr != rows[i]) {
+                throw utility::Exception<std::runtime_error>("Failed to find row ID");
+            }
+            const std::size_t p = static_cast<std::size_t>(pr - b.rowIds.begin());
+            for (std::size_t j = 0; j < cols.size(); ++j) {
+                // Column positions are looked up with the first row and reused.
+                if (i == 0) {
+                    auto pc = std::lower_bound(b.colIds.begin(), b.colIds.end(), cols[j]);
+                    if (pc == b.colIds.end() || *pc != cols[j]) {
+                        throw utility::Exception<std::runtime_error>("Failed to find col ID");
+                    }
+                    colPositions[j] = static_cast<std::size_t>(pc - b.colIds.begin());
+                }
+                detail_::atomicAdd(b.matrix.data[p + colPositions[j] * b.matrix.rows], block.data[i + j * block.rows]);
+            }
+        }
+    }
+
+    // y += alpha * A * x, one matrix-vector product per block.
+    void multAdd(ParVec<T>& x, ParVec<T>& y, T alpha) const override { product_(x, y, alpha, false); }
+    // y += alpha * A^T * x
+    void multTransAdd(ParVec<T>& x, ParVec<T>& y, T alpha) const override { product_(x, y, alpha, true); }
+    void multHermAdd(ParVec<T>& x, ParVec<T>& y, T alpha) const override { product_(x, y, alpha, true); }
+
+    // Sum over the blocks of their entries whose row ID equals their column ID.
+    void getDiagonal(linalg::MatrixView<T, -1, 1, 1> d) const override {
+        if (d.size != this->ownedRowCount()) {
+            throw utility::Exception<std::runtime_error>("Sizes don't match");
+        }
+        std::fill(d.data, d.data + d.size, T(0));
+        ParVec<T> diagonal(this->rowPartition.comm, d);
+        diagonal.ghosts.reserve(this->nonLocalRows);
+        for (const Block& b : blocks) {
+            for (std::size_t p = 0; p < b.rowIds.size(); ++p) {
+                const std::size_t g = b.rowIds[p];
+                auto it = std::lower_bound(b.colIds.begin(), b.colIds.end(), g);
+                if (it != b.colIds.end() && *it == g) {
+                    diagonal.addValue(g, b.matrix(p, static_cast<std::size_t>(it - b.colIds.begin())));
+                }
+            }
+        }
+    }
+
+private:
+    static void sortedUnique_(std::span<const std::size_t> ids, std::vector<std::size_t>& out) {
+        out.assign(ids.begin(), ids.end());
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+
+    void product_(ParVec<T>& x, ParVec<T>& y, T alpha, bool transposed) const {
+        // Scratch sized by the largest block, kept per thread so that repeated
+        // products (every solver step) allocate nothing.
+        thread_local std::vector<T> rowBuffer;
+        thread_local std::vector<T> colBuffer;
+        if (rowBuffer.size() < maxRows_) rowBuffer.resize(maxRows_);
+        if (colBuffer.size() < maxCols_) colBuffer.resize(maxCols_);
+        for (const Block& b : blocks) {
+            const std::size_t r = b.rowIds.size(), c = b.colIds.size();
+            linalg::MatrixView<T, -1, 1, 1> rowView{rowBuffer.data(), r, r, 1};
+            linalg::MatrixView<T, -1, 1, 1> colView{colBuffer.data(), c, c, 1};
+            if (!transposed) {
+                x.getValues(b.colIds, colView);
+                std::fill(rowBuffer.begin(), rowBuffer.begin() + static_cast<std::ptrdiff_t>(r), T(0));
+                linalg::gemv(b.matrix, colView, rowView, linalg::Op::NoTrans, alpha, 1.0);
+                y.addValues(b.rowIds, rowView);
+            } else {
+                x.getValues(b.rowIds, rowView);
+                std::fill(colBuffer.begin(), colBuffer.begin() + static_cast<std::ptrdiff_t>(c), T(0));
+                linalg::gemv(b.matrix, rowView, colView, linalg::Op::Trans, alpha, 1.0);
+                y.addValues(b.colIds, colView);
+            }
+        }
+    }
+
+    std::vector<std::pair<std::size_t, std::size_t>> rowIndex_; // (row ID, block), sorted
+    std::size_t maxRows_ = 0;
+    std::size_t maxCols_ = 0;
+};
+
+} // namespace kalvo::sparse::cbr
