@@ -216,7 +216,8 @@ PointSet::PointSet(const GridData& input, Communicator communicator)
 
     // Global sort; stable, so with ascending keys nothing moves.
     {
-        const std::vector<std::size_t> perm = tree::sortPermutation(tree::RadixSorter(keys.size(), 4, 16, 16), keys);
+        const std::vector<std::size_t> perm = tree::sortPermutation(
+            tree::RadixSorter(keys.size(), 4, 16, 16, sparse::Partition(comm, keys.size())), keys);
         std::vector<std::vector<std::size_t>> rows(numProcs);
         for (const std::size_t g : perm) rows[static_cast<std::size_t>(pointPartition.owner(g))].push_back(g);
         if (rows.size() != numProcs) throw std::runtime_error("To-be-sent list does not have the right size");

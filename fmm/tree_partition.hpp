@@ -10,6 +10,7 @@
 
 #include "foundation/communicator.hpp"
 #include "fmm/morton_id.hpp"
+#include "linear_algebra/partition.hpp"
 
 namespace kalvo::tree {
 
@@ -109,16 +110,19 @@ std::vector<std::uint64_t> distributeBlocksAndPoints(std::span<const Key> blocks
                                                      Communicator comm);
 
 // Least-significant-digit radix sort set-up: key count, digit width in bits,
-// number of buckets and number of passes.
+// number of buckets, number of passes and the partition of the keys over the
+// processes (one range here).
 struct RadixSorter {
-    RadixSorter(std::size_t count_, unsigned width_, unsigned radix_, unsigned passes_)
-        : count(count_), width(width_), radix(radix_), passes(passes_) {
+    RadixSorter(std::size_t count_, unsigned width_, unsigned radix_, unsigned passes_,
+                sparse::Partition partition_ = {})
+        : count(count_), width(width_), radix(radix_), passes(passes_), partition(std::move(partition_)) {
         if (radix == 0) throw std::invalid_argument("RadixSorter: radix must be positive");
     }
     std::size_t count;
     unsigned width;
     unsigned radix;
     unsigned passes;
+    sparse::Partition partition;
 };
 
 // Sorts the keys ascending in place (stable) and returns for every position

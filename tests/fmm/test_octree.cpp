@@ -261,6 +261,28 @@ TEST_F(Octree, UniformDepthKeepsDeeperBlocks) {
     EXPECT_EQ(tree.numLevels, 4u);
 }
 
+TEST_F(Octree, MixedLevelBlocksAreSearchedInMortonOrder) {
+    // Level-2 blocks inside 8 followed by the level-1 blocks 9..15: as integers
+    // 9..15 would come first. The tree completes 8 and the root above them.
+    std::vector<Key> blocks;
+    for (ull k = 64; k < 72; ++k) blocks.push_back(Key(k));
+    for (ull k = 9; k < 16; ++k) blocks.push_back(Key(k));
+    const std::vector<Key> objects = randomKeys(2000, 12);
+    const FmmTree tree(blocks, objects, adaptive(1000));
+    std::vector<ull> keys;
+    for (const auto& b : tree.boxes) keys.push_back(b.key.id());
+    std::vector<ull> expected = {1};
+    for (ull k = 8; k < 16; ++k) expected.push_back(k);
+    for (ull k = 64; k < 72; ++k) expected.push_back(k);
+    EXPECT_EQ(keys, expected);  // plain integer order
+    EXPECT_EQ(tree.at(1).children, 0xFF);
+    EXPECT_EQ(tree.at(8).children, 0xFF);
+    EXPECT_TRUE(tree.at(9).isLeaf());
+    EXPECT_EQ(tree.levelBegin, (std::vector<std::uint64_t>{0, 1, 9, 17}));
+    EXPECT_EQ(tree.at(8).numObjects, countInside(objects, 8));
+    EXPECT_EQ(tree.at(8).firstObject, objects.front().id());
+}
+
 TEST_F(Octree, AdaptiveTreesOverRandomAndClusteredKeys) {
     const std::vector<std::vector<Key>> keySets = {randomKeys(100000, 5), clusteredKeys(20000, 6)};
     const std::vector<std::vector<Key>> blockSets = {{Key(1)}, makeCoarseBlocks({}, {true}),
