@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "linear_algebra/solvers.hpp"
 #include "settings/bem_settings.hpp"
 #include "settings/placements.hpp"
 #include "settings/record_base.hpp"
@@ -119,6 +120,11 @@ struct Solver : Base {
     std::size_t maxIter = 100;
     bool verbose = false;
     std::size_t restart = 100;
+
+    // The options of a solve with these settings; with verbose set, a monitor
+    // prints every residual to out, each line led by prefix. The int argument
+    // does not change the result.
+    linalg::SolverOptions makeSolverOptions(std::ostream& out, int, std::string prefix) const;
 };
 
 // The parts of the mesh and their placements. Movable only: the placements
