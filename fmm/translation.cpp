@@ -113,7 +113,9 @@ void RotationM2L::apply(ConstCoefficientView source, std::array<double, 3> const
     double const theta = std::atan2(std::sqrt(cx * cx + cy * cy), cz);
     double const phi = std::atan2(cy, cx);
     double const rho = std::sqrt(cx * cx + cy * cy + cz * cz);
-    if (!table_.isRegistered(theta, phi))
+    // The zero shift has the angles of the +z axis but no translation: it is not one of
+    // the registered shifts, and 1/rho would turn the result into infinities.
+    if (rho == 0.0 || !table_.isRegistered(theta, phi))
         throw utility::Exception<std::runtime_error>(fmt::format(
             "The rotation associated to shift c = [{:.6f}, {:.6f}, {:.6f}], phi = {:.6f}, theta = {:.6f} is not registered",
             shift[0], shift[1], shift[2], phi, theta));

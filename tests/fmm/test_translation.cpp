@@ -138,6 +138,9 @@ TEST(RotationM2L, RefusesUnregisteredShifts) {
     std::vector<cplx> source(halfStorageSize(3), 0.0), out(halfStorageSize(3), 0.0);
     EXPECT_EQ(messageOf([&] { m2l.apply(view(source), {4.0, 1.0, 0.0}, view(out)); }),
               "The rotation associated to shift c = [4.000000, 1.000000, 0.000000], phi = 0.244979, theta = 1.570796 is not registered");
+    // The angles of the zero shift are those of +z, yet it is no shift between two boxes.
+    EXPECT_EQ(messageOf([&] { m2l.apply(view(source), {0.0, 0.0, 0.0}, view(out)); }),
+              "The rotation associated to shift c = [0.000000, 0.000000, 0.000000], phi = 0.000000, theta = 0.000000 is not registered");
 }
 
 // (-1, -0, 0) is the shift (-1, 0, 0); the sign of the zero must not turn phi = pi into
