@@ -80,6 +80,8 @@ struct Matrix {
     Matrix() = default;
     Matrix(std::size_t r, std::size_t c) : values(r * c, 0.0), rows(r), cols(c) {}
     Matrix(std::size_t r, std::size_t c, std::vector<double> v) : values(std::move(v)), rows(r), cols(c) {}
+    // The same in field order.
+    Matrix(std::vector<double> v, std::size_t r, std::size_t c) : values(std::move(v)), rows(r), cols(c) {}
 
     double& operator()(std::size_t i, std::size_t j) { return values[i + j * rows]; }
     double operator()(std::size_t i, std::size_t j) const { return values[i + j * rows]; }

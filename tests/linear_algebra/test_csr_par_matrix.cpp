@@ -180,10 +180,20 @@ TEST(CsrParMatrix, ProductsAgreeWithDenseReference) {
     EXPECT_EQ(d, (std::vector<double>{2, 3, 0, 0}));
 }
 
+namespace {
+
+// Builders hand the assembled matrix out by value.
+sp::csr::ParMatrix<double> fromTriplets(std::size_t rows, std::size_t cols, const std::vector<sp::csr::Triplet>& e) {
+    sp::csr::ParMatrix<double> A(kalvo::worldCommunicator, rows, cols);
+    A.assembleFromTriplets(e);
+    return A;
+}
+
+} // namespace
+
 TEST(CsrParMatrix, TripletAssembly) {
-    sp::csr::ParMatrix<double> A(kalvo::worldCommunicator, 3, 2);
     const std::vector<sp::csr::Triplet> entries{{0, 1, 1.0}, {1, 0, 2.0}, {1, 0, 0.5}, {1, 1, 3.0}, {2, 0, 4.0}};
-    A.assembleFromTriplets(entries);
+    const sp::csr::ParMatrix<double> A = fromTriplets(3, 2, entries);
     EXPECT_TRUE(A.assembled);
     std::vector<double> xs{1, 10}, ys(3, 0.0);
     Vec x(kalvo::worldCommunicator, la::vectorView(xs)), y(kalvo::worldCommunicator, la::vectorView(ys));

@@ -61,6 +61,9 @@ TEST(Matrix, OwnsZeroFilledColumnMajorStorage) {
     EXPECT_EQ(view(1, 2), 5.0);
     la::Matrix copy = a;
     EXPECT_EQ(copy.values, a.values);
+    const la::Matrix fieldOrder({1, 2, 3, 4, 5, 6}, 3, 2);
+    EXPECT_EQ(fieldOrder(2, 1), 6.0);
+    EXPECT_EQ(fieldOrder.rows, 3u);
     EXPECT_EQ(la::letter(la::Op::NoTrans), 'N');
     EXPECT_EQ(la::letter(la::Op::Trans), 'T');
     EXPECT_EQ(la::letter(la::Op::ConjTrans), 'C');
