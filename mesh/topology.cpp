@@ -166,6 +166,15 @@ std::size_t Grid<2>::vertexIndex(std::size_t nodeId) const {
     return static_cast<std::size_t>(it - vertexIds.begin());
 }
 
+std::size_t Grid<2>::owner(std::size_t codim, std::size_t entityIndex) const {
+    if (!ownership) return static_cast<std::size_t>(rank(worldCommunicator));
+    std::size_t lowest = static_cast<std::size_t>(rank(ownership->comm));
+    const auto& holders = ownership->holders.at(codim);
+    if (const auto it = holders.find(entityIndex); it != holders.end())
+        for (const std::size_t r : it->second) lowest = std::min(lowest, r);
+    return lowest;
+}
+
 void Grid<2>::createOwnerships(Communicator comm) {
     ownership = std::make_unique<Ownerships>();
     ownership->comm = comm;
@@ -179,13 +188,10 @@ void Grid<2>::synchronizeEdgeOrientation() {
     // Queue every edge that another process owns (the smallest holding rank).
     std::vector<std::vector<const Edge*>> toSend(members);
     if (ownership) {
-        const auto& holders = ownership->holders[1];
         for (std::size_t i = 0; i < edgeNodes.size(); ++i) {
             const std::size_t e = findSubEntity(edge(i), true);
-            std::size_t owner = self;
-            if (const auto it = holders.find(e); it != holders.end())
-                for (const std::size_t r : it->second) owner = std::min(owner, r);
-            if (owner != self) toSend.at(owner).push_back(&edgeNodes[e]);
+            const std::size_t edgeOwner = owner(1, e);
+            if (edgeOwner != self) toSend.at(edgeOwner).push_back(&edgeNodes[e]);
         }
     }
 

@@ -70,6 +70,10 @@ public:
     std::size_t vertexIndex(const Entity<2>& entity) const;
     std::size_t vertexIndex(std::size_t nodeId) const;
 
+    // Rank owning entity `index` of a codimension: the lowest rank among the
+    // processes holding it; without an ownership record the own rank owns all.
+    std::size_t owner(std::size_t codim, std::size_t index) const;
+
     // Attaches a new, empty ownership record over the communicator.
     void createOwnerships(Communicator comm);
     // Gives every edge the direction stored by the process that owns it.

@@ -119,8 +119,11 @@ TEST(Topology, OwnershipAndCompletionSteps) {
         EXPECT_STREQ(e.what(), "Ownerships has not been created yet");
     }
     g.synchronizeEdgeOrientation(); // without the record: nothing to do, nothing changes
+    EXPECT_EQ(g.owner(0, 1), 0u);
     g.createOwnerships(kalvo::worldCommunicator);
     ASSERT_NE(g.ownership, nullptr);
+    for (std::size_t codim = 0; codim < 3; ++codim) EXPECT_EQ(g.owner(codim, 0), 0u);
+    EXPECT_THROW(g.owner(3, 0), std::out_of_range);
     EXPECT_EQ(g.ownership->comm, 0);
     const auto edgesBefore = g.edgeNodes;
     g.synchronizeEdgeOrientation();
