@@ -156,7 +156,12 @@ std::size_t Grid<2>::findSubEntity(const Entity<2>& entity, bool fail) const {
     return lookup_(edgeMap, entity, fail, false);
 }
 
-std::size_t Grid<2>::vertexIndex(const Entity<2>& entity) const { return vertexIndex(entity.nodes[0]); }
+std::size_t Grid<2>::vertexIndex(const Entity<2>& entity) const {
+    // The past-the-end entity has no node to look for.
+    if (entity.count == 0 || entity.nodes == nullptr)
+        throw utility::Exception<std::runtime_error>("Failed to find vertex of an entity without nodes");
+    return vertexIndex(entity.nodes[0]);
+}
 
 std::size_t Grid<2>::vertexIndex(std::size_t nodeId) const {
     const auto it = std::lower_bound(vertexIds.begin(), vertexIds.end(), nodeId);

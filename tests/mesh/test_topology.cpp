@@ -182,6 +182,8 @@ TEST(EntityLookup, FailuresCarryTheirTexts) {
         {[&] { g.vertexIndex(5); }, "Failed to find vertex 5 (dim=2, entity dim=0)"},
         {[&] { g.vertexIndex(0); }, "Failed to find vertex 0 (dim=2, entity dim=0)"},
         {[&] { g.index(temp(tooMany)); }, "TinyVector::CAPACITY exceeded"},
+        {[&] { g.vertexIndex(*g.vertices().end()); }, "Failed to find vertex of an entity without nodes"},
+        {[&] { g.index(*g.elements().end()); }, "Failing (I) to find subEntity ={ }\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(messageOf(c.call), c.message);
     EXPECT_THROW(g.index(temp(missingElement)), RuntimeException);
