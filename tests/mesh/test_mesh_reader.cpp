@@ -182,7 +182,9 @@ TEST(MeshReader, CoordinatesRefuseDuplicatesAndFlatNodes) {
     // short input lists are refused rather than read past
     const std::vector<double> xyz{0, 0, 0};
     const U ids{1, 2};
-    EXPECT_THROW(Coordinates(2, ids, xyz, 3), std::runtime_error);
+    EXPECT_EQ(messageOf([&] { Coordinates(2, ids, xyz, 3); }),
+              "kalvo::grid::Coordinates::Coordinates():Node lists are shorter than 2 nodes");
+    EXPECT_THROW(Coordinates(2000000000, ids, xyz, 3), std::runtime_error);
 }
 
 TEST(MeshReader, PointAmongTrianglesHasMixedOrder) {
