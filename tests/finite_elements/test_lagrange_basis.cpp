@@ -298,6 +298,20 @@ TEST(NodalBasis, ValuesFillAViewWithMoreRowsThanPoints) {
     }
 }
 
+TEST(NodalBasis, ATrailingHalfPointIsIgnored) {
+    for (const auto& b : allNodalBases()) {
+        SCOPED_TRACE(b.name);
+        const auto pts = interiorPoints(b.shape, 2, 5);
+        auto odd = pts;
+        odd.push_back(0.5);
+        std::vector<double> v(2 * b.numFunctions), g(4 * b.numFunctions);
+        b.values(odd, {v.data(), v.size(), 2, b.numFunctions});
+        b.gradients(odd, {g.data(), g.size(), 2, 2 * b.numFunctions});
+        EXPECT_EQ(v, evalValues(b, pts));
+        EXPECT_EQ(g, evalGradients(b, pts));
+    }
+}
+
 TEST(NodalBasis, AnEmptyPointListWritesNothing) {
     for (const auto& b : allNodalBases()) {
         SCOPED_TRACE(b.name);
