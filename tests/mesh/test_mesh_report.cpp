@@ -9,7 +9,6 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -77,10 +76,17 @@ TEST_F(MeshReport, TwoTrianglesOfAUnitSquare) {
     // Both triangles are the same shape: which one rounds to the larger
     // condition number is left to rounding, so its indices may be 0 or 1.
     std::string text = report(data);
-    const std::regex condition("# Condition number \\[-\\]            1\\.7321      [01]       1\\.7321      [01]\n");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(text, match, condition)) << text;
-    text.replace(static_cast<std::size_t>(match.position()), static_cast<std::size_t>(match.length()), "<condition>\n");
+    bool found = false;
+    for (const char* lo : {"0", "1"})
+        for (const char* hi : {"0", "1"}) {
+            const std::string row = std::string("# Condition number [-]            1.7321      ") + lo +
+                                    "       1.7321      " + hi + "\n";
+            if (const auto at = text.find(row); at != std::string::npos) {
+                text.replace(at, row.size(), "<condition>\n");
+                found = true;
+            }
+        }
+    EXPECT_TRUE(found) << text;
     EXPECT_EQ(text, "# Element type occurrences: \n"
                     "#     Tria3   :  2         \n"
                     "# Bounding box: [{ 0.00000e+00, 0.00000e+00, 0.00000e+00} ---\n"
