@@ -1,6 +1,7 @@
 #pragma once
 #include "linear_algebra/matrix_view.hpp"
 #include "mesh/coordinates.hpp"
+#include "mesh/entity.hpp"
 
 #include <array>
 #include <cstddef>
@@ -49,6 +50,8 @@ public:
 
     // Surface element i with the given corner node IDs (the topology entity's order).
     ElementGeometry element(std::span<const std::size_t> corners, std::size_t i) const;
+    // The same for an element entity of the grid's topology.
+    ElementGeometry element(const topo::Entity<2>& e) const { return element(e.nodeIds(), e.index()); }
 
     std::uint64_t order = 0;
     std::vector<std::uint64_t> elementTypes; // surface elements only, mesh order

@@ -119,6 +119,16 @@ Quad8 1 3 2 1 4 6 5 8 7
     const SurfaceGrid grid(data, 0);
     EXPECT_EQ(grid.geometry->highOrder->offsets, (V{0, 5, 9}));
     EXPECT_EQ(grid.geometry->highOrder->nodeIds, (V{5, 6, 7, 8, 9, 6, 5, 8, 7}));
+    // Both cover the unit square, from opposite sides.
+    const std::vector<double> centre{0.5, 0.5};
+    std::vector<double> normals(3);
+    for (const auto& element : grid.topology->elements()) {
+        const ElementGeometry e = grid.geometry->element(element);
+        EXPECT_NEAR(computeElementMeasure(e), 1.0, 1e-14);
+        ElementGeometryView view{3, normals.data(), ElementGeometryView::NORMALS, 1};
+        view.update(e, centre.data());
+        EXPECT_DOUBLE_EQ(normals[2], element.index() == 0 ? 1.0 : -1.0);
+    }
 }
 
 TEST(SurfaceGrid, MeshWithoutSurfaceElements) {
