@@ -44,6 +44,8 @@ std::istream& readMesh(GridData& data, std::istream& in) {
     skipCommentLines(in);
     std::string header;
     std::getline(in, header);
+    // A file written with CR LF line ends reads as it does where text mode drops the CR.
+    if (!header.empty() && header.back() == '\r') header.pop_back();
     const auto words = utility::split(header, " ");
     if (words.size() < 4) throw utility::Exception<std::runtime_error>("Expected four words here -> " + header);
     int numbers[4];

@@ -28,8 +28,14 @@ public:
 
     // A copy with the IDs in ascending order.
     TinyVector sorted() const {
+        // Insertion sort: at most eight IDs.
         TinyVector s = *this;
-        std::sort(s.values_.begin(), s.values_.begin() + s.count_);
+        for (std::size_t i = 1; i < s.count_; ++i) {
+            const std::size_t v = s.values_[i];
+            std::size_t j = i;
+            for (; j > 0 && s.values_[j - 1] > v; --j) s.values_[j] = s.values_[j - 1];
+            s.values_[j] = v;
+        }
         return s;
     }
 

@@ -95,7 +95,7 @@ TEST(MeshReader, HeaderFailures) {
         {"3 4 2\n", "Expected four words here -> 3 4 2"},
         {"\t3 4 2 6\n", "Expected a number, got: \t3"},
         {"3 4 -2 6\n", "Expected a number, got: -2"},
-        {"3 4 2 6\r\n1 0 0 0\n", "Expected a number, got: 6\r"},
+        {"3 4 2 6\t\r\n1 0 0 0\n", "Expected a number, got: 6\t"},
         {"3 4 2.0 6\n", "Expected a number, got: 2.0"},
         // a blank line before the header is taken as the header
         {" \n3 4 2 6\n", "Expected four words here ->  "},
@@ -106,6 +106,14 @@ TEST(MeshReader, HeaderFailures) {
         EXPECT_THROW(readText(c.text), RuntimeException);
     }
     EXPECT_THROW(readText("3 2147483648 1 1\n"), std::out_of_range);
+}
+
+TEST(MeshReader, HeaderWithCrLfLineEnd) {
+    const auto d = readText("3 3 1 3\r\n1 0 0 0\r\n2 1 0 0\r\n3 1 1 0\r\nTria3 5 1 2 3\r\n");
+    EXPECT_EQ(d.dim, 3u);
+    EXPECT_EQ(d.numNodes, 3u);
+    EXPECT_EQ(d.numElements, 1u);
+    EXPECT_EQ(d.elementTags, std::vector<std::uint64_t>{5});
 }
 
 TEST(MeshReader, StreamFailures) {
