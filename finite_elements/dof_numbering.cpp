@@ -62,7 +62,8 @@ void buildCodim_(const topo::Grid<2>& grid, std::size_t codim, const EntityDofCo
     if (!dofCounts.has[dim]) return;
     std::vector<std::uint64_t> buffer(counts.maxElementDofs, 0);
     if (containers[codim])
-        throw std::runtime_error("kalvo::fe::DofData::CODIM=" + std::to_string(codim) + " has already been initialized!");
+        throw std::runtime_error("kalvo::fe::DofData::CODIM=" + std::to_string(codim) +
+                                 " has already been initialized!");
 
     // Vertices and edges carry one count each; elements differ by shape.
     const std::uint64_t entities = numEntities_(grid, codim);
@@ -164,7 +165,8 @@ void fillDofContainer(DofContainer& target, const topo::Grid<2>& grid, const Dof
 
     for (const topo::Entity<2>& element : grid.elements()) {
         std::uint64_t count = 0;
-        forEachRun(element, [&count](const DofContainer& c, std::uint64_t e) { count += c.countOf(e - c.firstEntity); });
+        forEachRun(element,
+                   [&count](const DofContainer& c, std::uint64_t e) { count += c.countOf(e - c.firstEntity); });
         target.maxDofsPerEntity = std::max(target.maxDofsPerEntity, count);
         target.setCount(element.index(), count);
     }

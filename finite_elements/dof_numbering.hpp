@@ -30,7 +30,8 @@ struct EntityDofCounts_ {
 template <class B>
 EntityDofCounts_ entityDofCounts_(const B& basis) {
     EntityDofCounts_ counts;
-    for (std::size_t t = 0; t < counts.perType.size(); ++t) counts.perType[t] = basis.dofsPerType[t] * basis.multiplicity[t];
+    for (std::size_t t = 0; t < counts.perType.size(); ++t)
+        counts.perType[t] = basis.dofsPerType[t] * basis.multiplicity[t];
     counts.maxElementDofs = std::max(basis.numDofs(topo::TRIA), basis.numDofs(topo::QUAD));
     return counts;
 }

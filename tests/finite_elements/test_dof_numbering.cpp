@@ -56,8 +56,8 @@ Elements mixedMesh(unsigned seed) {
     std::bernoulli_distribution coin(0.5);
     Elements elements;
     const auto add = [&](std::vector<std::size_t> corners) {
-        std::rotate(corners.begin(), corners.begin() + std::uniform_int_distribution<std::size_t>(0, corners.size() - 1)(gen),
-                    corners.end());
+        const auto shift = std::uniform_int_distribution<std::ptrdiff_t>(0, std::ssize(corners) - 1)(gen);
+        std::rotate(corners.begin(), corners.begin() + shift, corners.end());
         if (coin(gen)) std::reverse(corners.begin(), corners.end());
         elements.push_back(corners);
     };
@@ -284,7 +284,8 @@ std::pair<EdgeSamples, EdgeSamples> compareSides(const Grid<2>& grid, const B& b
     const std::vector<double> global = randomCoefficients(numDofs, 7 + static_cast<unsigned>(basis.order));
     const Orient plain = [](const Entity<2>&, std::span<const std::uint64_t> dofs, const std::vector<double>& g,
                             std::vector<double>& local) { local = gather(dofs, g); };
-    return {sampleEdges(grid, n, global, orient, evaluate, blocks), sampleEdges(grid, n, global, plain, evaluate, blocks)};
+    return {sampleEdges(grid, n, global, orient, evaluate, blocks),
+            sampleEdges(grid, n, global, plain, evaluate, blocks)};
 }
 
 // Tolerance: values of order one summed over at most 25 functions.
