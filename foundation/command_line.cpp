@@ -210,7 +210,8 @@ bool CommandlineInput::finish(bool quiet) {
 }
 
 void CommandlineInput::printUsage(std::ostream& os) const {
-    os << "Usage: " << programPath_ << " ";
+    // The usage word is followed by one more blank before the program path.
+    os << "Usage: " << " " << programPath_ << " ";
     for (const auto& p : parameters_) {
         if (!p.required) os << "[";
         if (p.shortName != 0)

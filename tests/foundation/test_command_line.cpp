@@ -90,7 +90,7 @@ void registerMainSolver(CommandlineInput& cli, std::string* input = nullptr, std
 
 const std::string rule79(79, '-');
 
-const std::string mainUsage = "Usage: /opt/bin/selvane -i String  [-s String]  [-o String]  \n"
+const std::string mainUsage = "Usage:  /opt/bin/selvane -i String  [-s String]  [-o String]  \n"
                               "\n"
                               "Selvane main solver\n"
                               "Computation of surface potential and E-field for a given constellation\n"
@@ -224,7 +224,7 @@ TEST(CommandlineUsage, WidthsGrowWithTheRowsAndChoicesAlignWithDescriptions) {
     cli.printUsage(usage);
     const std::string rule(82, '-');
     const std::string indent(48, ' ');
-    const std::string expected = "Usage: prog [-n unknown]  [--mode String]  \n"
+    const std::string expected = "Usage:  prog [-n unknown]  [--mode String]  \n"
                                  "\n"
                                  "\n"
                                  "Program parameters: \n" +
