@@ -170,10 +170,14 @@ double dot(MatrixView<const double, -1, 1, 1> x, MatrixView<const double, -1, 1,
 double norm2(Communicator comm, MatrixView<const double, -1, 1, 1> x) {
     const int n = blasInt(x.size);
     const double local = n == 0 ? 0.0 : dnrm2_(&n, x.data, &one);
-    // The squares of the members' local norms would be summed here; one member
-    // contributes all of it.
+    if (kalvo::size(comm) == 1) {
+        // The one member holds the whole vector. Squaring the local norm would
+        // overflow beyond 1e154 and underflow below 1e-154, which the scaled
+        // DNRM2 just avoided.
+        return local;
+    }
+    // The squares of the members' local norms would be summed here.
     double squared = local * local;
-    (void)comm;
     return std::sqrt(squared);
 }
 

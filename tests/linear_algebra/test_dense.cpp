@@ -146,6 +146,15 @@ TEST(DotAndNorm, ValuesAndEmptyViews) {
     std::vector<double> v{3, 4};
     EXPECT_DOUBLE_EQ(la::norm2(kalvo::worldCommunicator, la::vectorView(std::as_const(v))), 5.0);
     EXPECT_EQ(la::norm2(kalvo::worldCommunicator, {}), 0.0);
+    // Far beyond the range where the square of the norm is representable.
+    struct Case {
+        std::vector<double> x;
+        double norm;
+    };
+    const Case extremes[] = {{{3e200, 4e200}, 5e200}, {{3e-200, 4e-200}, 5e-200}, {{-1e300}, 1e300}};
+    for (const Case& c : extremes) {
+        EXPECT_NEAR(la::norm2(kalvo::worldCommunicator, la::vectorView(c.x)), c.norm, 1e-15 * c.norm) << c.norm;
+    }
 }
 
 TEST(Invert, InverseAndFailures) {
