@@ -276,12 +276,13 @@ std::int64_t columnDegree(linalg::DynamicMatrixView<cplx const> in, std::uint64_
     return static_cast<std::int64_t>(p);
 }
 
-// Full row of degree n, orders -n..n, from the stored orders m >= 0.
+// Full row of degree n, orders -n..n, from the stored orders m >= 0. The negative
+// order is written first so that order 0 keeps the stored value, not its conjugate.
 void fullRow(cplx const* in, std::int64_t n, cplx* row) {
     for (std::int64_t m = 0; m <= n; ++m) {
         cplx const v = in[half(n, m)];
-        row[m + n] = v;
         row[n - m] = sign(m) * std::conj(v);
+        row[n + m] = v;
     }
 }
 

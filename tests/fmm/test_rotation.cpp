@@ -231,6 +231,22 @@ TEST(RotationTable, TurnsAPointOntoTheZAxis) {
     }
 }
 
+// The rotation about no angle at all leaves every stored entry as it is, order 0
+// included, also when that entry is not real.
+TEST(RotationTable, ZeroAnglesKeepEveryEntry) {
+    std::uint64_t const p = 4;
+    RotationTable const table = tableFor(p);
+    std::vector<cplx> x(halfStorageSize(p));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = {0.25 * static_cast<double>(i) - 1.0, 0.5 + 0.125 * static_cast<double>(i)};
+    using Rotate = void (RotationTable::*)(double, double, RotationTable::ConstColumn, cplx*) const;
+    for (Rotate rotate : {&RotationTable::rotateMultipole, &RotationTable::rotateMultipoleBack, &RotationTable::rotateLocal,
+                          &RotationTable::rotateLocalBack}) {
+        std::vector<cplx> y(x.size());
+        (table.*rotate)(0.0, 0.0, column(x), y.data());
+        EXPECT_EQ(y, x);
+    }
+}
+
 TEST(RotationTable, AxisAnglesUseIdentityAndFlip) {
     std::uint64_t const p = 5;
     RotationTable const table = tableFor(p);
