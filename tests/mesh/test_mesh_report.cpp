@@ -187,6 +187,31 @@ TEST_F(MeshReport, CubeOfQuadrilaterals) {
         << text;
 }
 
+// IDs are positions among the surface elements (line elements do not count),
+// and the minimum and the maximum carry their own elements' IDs.
+TEST_F(MeshReport, IdsAreSurfaceElementPositions) {
+    const double r3 = std::sqrt(3.0);
+    const GridData data = makeMesh({{20, 0, 0}, {22, 0, 0}, {21, r3, 0},                   // equilateral, side 2
+                                    {10, 0, 0}, {12, 0, 0}, {12, 2, 0}, {10, 2, 0},        // square, side 2
+                                    {0, 0, 0}, {1, 0, 0}, {0, 1, 0}},                      // right isosceles
+                                   {{ET::Segment2, 5, {1, 2}},
+                                    {ET::Tria3, 1, {1, 2, 3}},
+                                    {ET::Segment2, 5, {4, 5}},
+                                    {ET::Quad4, 1, {4, 5, 6, 7}},
+                                    {ET::Tria3, 1, {8, 9, 10}}});
+    const std::string text = report(data);
+    EXPECT_EQ(text.find("# Element type occurrences: \n"
+                        "#     Segment2:  2         \n"
+                        "#     Tria3   :  2         \n"
+                        "#     Quad4   :  1         \n"),
+              0u)
+        << text;
+    EXPECT_NE(text.find(header + "#          Measure [L*L]          0.5000      2       4.0000      1\n"
+                                 "#     Corner angle [degree]      45.0000      2      90.0000      1\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST(PrintPoint, SignsAndFormat) {
     struct Case {
         std::array<double, 3> point;
