@@ -285,6 +285,54 @@ TEST(ElementGeometryView, BlockOffsets) {
     EXPECT_EQ(messageOf([&] { fresh.offset(0); }), "ElementGeometryView has never been filled");
 }
 
+// Every selection of blocks, on curved elements: each present block sits at its
+// offset and holds the values of the analytic map (points, Jacobian columns,
+// |J1 x J2| and the normalised cross product), whichever path computed them.
+TEST(ElementGeometryView, EverySelectionOfBlocksOnCurvedElements) {
+    for (const std::uint64_t type : {ET::Tria10, ET::Quad8}) {
+        SCOPED_TRACE(type);
+        const auto it = std::find_if(curvedMaps.begin(), curvedMaps.end(), [&](const MapCase& c) { return c.type == type; });
+        const PolyMap& f = it->f;
+        const GridData d = elementMesh(type, f);
+        const Geometry g = geometryOf(d);
+        const ElementGeometry e = onlyElement(g, d);
+        const std::vector<double> ref = insidePoints(type);
+        const std::size_t n = ref.size() / 2;
+        for (std::uint8_t flags = 1; flags < 16; ++flags) {
+            SCOPED_TRACE(int(flags));
+            std::vector<double> buffer(n * ElementGeometryView::doublesPerPoint(flags) + 1, -7.0);
+            ElementGeometryView view{getReferenceElementType(e), buffer.data(), flags, n};
+            view.update(e, ref.data());
+            EXPECT_EQ(buffer.back(), -7.0); // nothing past the requested blocks
+            for (std::size_t q = 0; q < n; ++q) {
+                const double u = ref[2 * q], v = ref[2 * q + 1];
+                Point j1{}, j2{};
+                for (std::size_t k = 0; k < 3; ++k) {
+                    j1[k] = dx(f[k], u, v);
+                    j2[k] = dy(f[k], u, v);
+                }
+                const Point c{j1[1] * j2[2] - j1[2] * j2[1], j1[2] * j2[0] - j1[0] * j2[2], j1[0] * j2[1] - j1[1] * j2[0]};
+                const double size = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    if (flags & ElementGeometryView::POINTS) {
+                        EXPECT_NEAR(buffer[view.offset(0) + 3 * q + k], value(f[k], u, v), 1e-13);
+                    }
+                    if (flags & ElementGeometryView::NORMALS) {
+                        EXPECT_NEAR(buffer[view.offset(1) + 3 * q + k], c[k] / size, 1e-12);
+                    }
+                    if (flags & ElementGeometryView::JACOBIANS) {
+                        EXPECT_NEAR(buffer[view.offset(2) + 6 * q + k], j1[k], 1e-12);
+                        EXPECT_NEAR(buffer[view.offset(2) + 6 * q + 3 + k], j2[k], 1e-12);
+                    }
+                }
+                if (flags & ElementGeometryView::INTEGRATION_ELEMENTS) {
+                    EXPECT_NEAR(buffer[view.offset(3) + q], size, 1e-12);
+                }
+            }
+        }
+    }
+}
+
 TEST(ElementGeometryView, UpdateWithoutPointsOnlyMarksFilled) {
     const GridData d = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{ET::Tria3, 1, {1, 2, 3}}});
     const Geometry g = geometryOf(d);
