@@ -1,3 +1,4 @@
+#include "tests/support/exception_message.hpp"
 #include <algorithm>
 #include <random>
 #include <stdexcept>
@@ -13,22 +14,14 @@
 #include "fmm/box.hpp"
 #include "fmm/octree.hpp"
 
+using kalvo::test::messageOf;
+
 namespace {
 
 using namespace kalvo::tree;
 using ull = unsigned long long;
 using RuntimeError = kalvo::utility::Exception<std::runtime_error>;
 using FmmTree = Tree<kalvo::fmm::Box<3>>;
-
-template <class E, class F>
-std::string messageOf(F f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 Options adaptive(std::uint64_t leafSize) { return {leafSize, ~std::uint64_t{0}, true}; }
 Options uniform(std::uint64_t maxLevel) { return {0, maxLevel, false}; }

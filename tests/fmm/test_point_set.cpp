@@ -1,3 +1,4 @@
+#include "tests/support/exception_message.hpp"
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,6 +16,8 @@
 #include "fmm/point_set.hpp"
 #include "fmm/tree_partition.hpp"
 
+using kalvo::test::messageOf;
+
 namespace {
 
 using kalvo::grid::GridData;
@@ -22,16 +25,6 @@ using kalvo::grid::PointSet;
 using Key = kalvo::bits::MortonID<unsigned long long>;
 using ull = unsigned long long;
 using RuntimeError = kalvo::utility::Exception<std::runtime_error>;
-
-template <class E, class F>
-std::string messageOf(F f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 // A record builder: nodes with ascending IDs, elements by type and node IDs.
 struct MeshBuilder {

@@ -1,3 +1,4 @@
+#include "tests/support/exception_message.hpp"
 #include <array>
 #include <cmath>
 #include <complex>
@@ -10,6 +11,8 @@
 
 #include "fmm/rotation.hpp"
 #include "fmm/solid_harmonics.hpp"
+
+using kalvo::test::messageOf;
 
 namespace {
 
@@ -55,16 +58,6 @@ double maxDiff(std::vector<cplx> const& a, std::vector<cplx> const& b) {
     double d = 0.0;
     for (std::size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
     return d;
-}
-
-template <class F>
-std::string messageOf(F&& f) {
-    try {
-        f();
-    } catch (std::exception const& e) {
-        return e.what();
-    }
-    return "<no exception>";
 }
 
 TEST(AngleKey, QuantisesTheCircle) {

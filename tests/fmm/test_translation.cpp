@@ -1,3 +1,4 @@
+#include "tests/support/exception_message.hpp"
 #include <array>
 #include <cmath>
 #include <complex>
@@ -14,6 +15,8 @@
 #include "fmm/solid_harmonics.hpp"
 #include "fmm/translation.hpp"
 
+using kalvo::test::messageOf;
+
 namespace {
 
 using cplx = std::complex<double>;
@@ -27,16 +30,6 @@ using Transfer = kalvo::bem::fmm::FarfieldTransfer<kalvo::bem::LaplaceFundSol<3>
 constexpr double pi = 3.141592653589793;
 
 CoefficientView view(std::vector<cplx>& v, std::size_t cols = 1) { return {v.data(), v.size(), v.size() / cols, cols}; }
-
-template <class F>
-std::string messageOf(F&& f) {
-    try {
-        f();
-    } catch (std::exception const& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 std::vector<cplx> harmonics(bool singular, std::uint64_t p, Point const& x) {
     std::vector<cplx> v(halfStorageSize(p));

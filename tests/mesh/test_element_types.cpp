@@ -1,3 +1,4 @@
+#include "tests/support/exception_message.hpp"
 #include "foundation/exception.hpp"
 #include "mesh/element_types.hpp"
 #include "mesh/split.hpp"
@@ -9,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+using kalvo::test::messageOf;
 
 using namespace kalvo::grid;
 
@@ -35,15 +38,6 @@ const std::vector<TypeRow> typeTable{
     {705, "Pyramid5", 705, 5, 3, 1},    {713, "Pyramid13", 705, 13, 3, 2},  {714, "Pyramid14", 705, 14, 3, 2},
     {725, "Pyramid25", 705, 25, 3, 3},  {730, "Pyramid30", 705, 30, 3, 3},
 };
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 } // namespace
 

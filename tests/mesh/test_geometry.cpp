@@ -1,3 +1,4 @@
+#include "tests/support/exception_message.hpp"
 #include "mesh/geometry.hpp"
 
 #include "mesh/element_types.hpp"
@@ -13,21 +14,14 @@
 #include <string>
 #include <vector>
 
+using kalvo::test::messageOf;
+
 using namespace kalvo::grid;
 using kalvo::grid::test_meshes::makeMesh;
 using kalvo::grid::test_meshes::MeshElement;
 using Point = std::array<double, 3>;
 
 namespace {
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 Geometry geometryOf(const GridData& d) {
     return Geometry(d.numElements, d.numNodes, d.incidence, d.elementOffsets, d.elementTypes, d.nodeIds,

@@ -1,3 +1,4 @@
+#include "tests/support/exception_message.hpp"
 #include "mesh/grid_filters.hpp"
 
 #include <gtest/gtest.h>
@@ -6,20 +7,13 @@
 #include <string>
 #include <vector>
 
+using kalvo::test::messageOf;
+
 using namespace kalvo::grid;
 using U = std::vector<std::uint64_t>;
 using D = std::vector<double>;
 
 namespace {
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 // Node i has coordinates (i, 10 i, 100 i) so any mix-up shows.
 GridData makeRecord(const U& nodes, const std::vector<std::pair<std::uint64_t, U>>& elements) {

@@ -1,3 +1,4 @@
+#include "tests/support/exception_message.hpp"
 #include "mesh/coordinates.hpp"
 #include "mesh/element_types.hpp"
 #include "mesh/mesh_reader.hpp"
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using kalvo::test::messageOf;
+
 using namespace kalvo::grid;
 using U = std::vector<std::uint64_t>;
 
@@ -24,15 +27,6 @@ GridData readText(const std::string& text) {
     std::istringstream in(text);
     readMesh(data, in);
     return data;
-}
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
 }
 
 const std::string twoTriangles = "3 4 2 6\n"

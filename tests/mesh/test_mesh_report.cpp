@@ -1,3 +1,4 @@
+#include "tests/support/exception_message.hpp"
 #include "mesh/mesh_report.hpp"
 
 #include "foundation/stream_bundle.hpp"
@@ -14,20 +15,13 @@
 #include <string>
 #include <vector>
 
+using kalvo::test::messageOf;
+
 using namespace kalvo::grid;
 using kalvo::grid::test_meshes::makeMesh;
 using kalvo::grid::test_meshes::meshFromText;
 
 namespace {
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 // Collects what the report writes on the process-wide output bundle.
 class MeshReport : public ::testing::Test {

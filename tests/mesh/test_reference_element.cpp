@@ -1,3 +1,4 @@
+#include "tests/support/exception_message.hpp"
 #include "mesh/reference_element.hpp"
 
 #include <gtest/gtest.h>
@@ -6,20 +7,13 @@
 #include <string>
 #include <vector>
 
+using kalvo::test::messageOf;
+
 using namespace kalvo::topo;
 
 namespace {
 
 std::vector<std::size_t> toVector(SubEntityNodes v) { return {v.begin(), v.end()}; }
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 const std::string notReached = "kalvo::topo::detail_::applyToRets: must not reach this point";
 

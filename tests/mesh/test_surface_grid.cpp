@@ -1,3 +1,4 @@
+#include "tests/support/exception_message.hpp"
 #include "mesh/surface_grid.hpp"
 
 #include "mesh/element_types.hpp"
@@ -10,20 +11,13 @@
 #include <string>
 #include <vector>
 
+using kalvo::test::messageOf;
+
 using namespace kalvo::grid;
 using kalvo::grid::test_meshes::meshFromText;
 using V = std::vector<std::uint64_t>;
 
 namespace {
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 // Two Tria6 around one Tet10; 14 nodes on a line.
 const char* const trianglesAndTet = R"(3 14 3 22

@@ -1,3 +1,4 @@
+#include "tests/support/exception_message.hpp"
 #include "mesh/topology.hpp"
 
 #include "foundation/exception.hpp"
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using kalvo::test::messageOf;
+
 using namespace kalvo::topo;
 using V = std::vector<std::size_t>;
 using Edge = Grid<2>::Edge;
@@ -17,15 +20,6 @@ using Edge = Grid<2>::Edge;
 namespace {
 
 using RuntimeException = kalvo::utility::Exception<std::runtime_error>;
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 // Elements given as corner lists, tags 1, 2, 3, ...
 Grid<2> makeGrid(const std::vector<V>& elements, V tags = {}) {
