@@ -1,3 +1,4 @@
+#include "tests/support/exception_message.hpp"
 #include "finite_elements/dof_container.hpp"
 
 #include <gmock/gmock.h>
@@ -8,22 +9,14 @@
 #include <string>
 #include <vector>
 
+using kalvo::test::expectThrowWith;
+
 namespace {
 
 using kalvo::fe::DofContainer;
 using kalvo::fe::DofDataLayout;
 using ::testing::ElementsAre;
 using U = std::vector<std::uint64_t>;
-
-template <class E, class F>
-void expectThrowWith(F&& f, const std::string& text) {
-    try {
-        f();
-        FAIL() << "expected: " << text;
-    } catch (const E& e) {
-        EXPECT_EQ(std::string(e.what()), text);
-    }
-}
 
 TEST(DofDataLayout, CompressedAddressingIsAProduct) {
     DofDataLayout layout(4, 12, true);

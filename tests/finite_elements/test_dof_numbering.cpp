@@ -1,3 +1,4 @@
+#include "tests/support/grid_fixtures.hpp"
 #include "finite_elements/basis.hpp"
 #include "finite_elements/dof_numbering.hpp"
 #include "finite_elements/edge_orientation.hpp"
@@ -19,6 +20,8 @@
 #include <string>
 #include <vector>
 
+using kalvo::test::makeGrid;
+
 namespace {
 
 namespace fe = kalvo::fe;
@@ -33,16 +36,6 @@ using kalvo::topo::TRIA;
 using ::testing::ElementsAre;
 using U = std::vector<std::uint64_t>;
 using Elements = std::vector<std::vector<std::size_t>>;
-
-Grid<2> makeGrid(const Elements& elements) {
-    std::vector<std::size_t> corners, offsets{0}, tags;
-    for (const auto& e : elements) {
-        corners.insert(corners.end(), e.begin(), e.end());
-        offsets.push_back(corners.size());
-        tags.push_back(1);
-    }
-    return Grid<2>(elements.size(), corners, offsets, tags);
-}
 
 // A 4 x 3 patch of cells, each a quadrilateral or two triangles, with shuffled
 // node identifiers and every element's corners rotated and, for some, reversed.

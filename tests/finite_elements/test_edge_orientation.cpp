@@ -1,3 +1,5 @@
+#include "tests/support/grid_fixtures.hpp"
+#include "tests/support/exception_message.hpp"
 #include "finite_elements/basis.hpp"
 #include "finite_elements/edge_orientation.hpp"
 
@@ -11,6 +13,9 @@
 #include <string>
 #include <vector>
 
+using kalvo::test::expectThrowWith;
+using kalvo::test::makeGrid;
+
 namespace {
 
 using kalvo::fe::EdgeOrientation;
@@ -22,26 +27,6 @@ using ::testing::ElementsAreArray;
 using Pattern = EdgeOrientation::SignPattern;
 using U = std::vector<std::uint64_t>;
 using D = std::vector<double>;
-
-Grid<2> makeGrid(const std::vector<std::vector<std::size_t>>& elements) {
-    std::vector<std::size_t> corners, offsets{0}, tags;
-    for (const auto& e : elements) {
-        corners.insert(corners.end(), e.begin(), e.end());
-        offsets.push_back(corners.size());
-        tags.push_back(1);
-    }
-    return Grid<2>(elements.size(), corners, offsets, tags);
-}
-
-template <class E, class F>
-void expectThrowWith(F&& f, const std::string& text) {
-    try {
-        f();
-        FAIL() << "expected: " << text;
-    } catch (const E& e) {
-        EXPECT_EQ(std::string(e.what()), text);
-    }
-}
 
 D iota(std::size_t n, double first = 1.0) {
     D v(n);

@@ -1,3 +1,4 @@
+#include "tests/support/grid_fixtures.hpp"
 #include "tests/support/exception_message.hpp"
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,8 @@
 #include "fmm/octree.hpp"
 #include "fmm/point_set.hpp"
 #include "fmm/tree_partition.hpp"
+
+using kalvo::test::expectSameRecord;
 
 using kalvo::test::messageOf;
 
@@ -72,18 +75,6 @@ std::vector<double> centres(const GridData& g) {
     std::vector<double> c(3 * g.numElements);
     PointSet::fromElementCentres(g, c);
     return c;
-}
-
-void expectSameRecord(const GridData& a, const GridData& b) {
-    EXPECT_EQ(a.dim, b.dim);
-    EXPECT_EQ(a.numElements, b.numElements);
-    EXPECT_EQ(a.numNodes, b.numNodes);
-    EXPECT_EQ(a.coordinates, b.coordinates);
-    EXPECT_EQ(a.nodeIds, b.nodeIds);
-    EXPECT_EQ(a.elementTypes, b.elementTypes);
-    EXPECT_EQ(a.elementOffsets, b.elementOffsets);
-    EXPECT_EQ(a.incidence, b.incidence);
-    EXPECT_EQ(a.elementTags, b.elementTags);
 }
 
 class PointSetTest : public ::testing::Test {

@@ -1,3 +1,4 @@
+#include "tests/support/exception_message.hpp"
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,8 @@
 #include "fmm/orthant.hpp"
 #include "fmm/tree_partition.hpp"
 
+using kalvo::test::expectThrowWith;
+
 namespace {
 
 using namespace kalvo::tree;
@@ -17,16 +20,6 @@ using RuntimeError = kalvo::utility::Exception<std::runtime_error>;
 
 std::vector<Key> keys(std::initializer_list<ull> v) { return {v.begin(), v.end()}; }
 std::vector<ull> raw(const std::vector<Key>& v) { return {v.begin(), v.end()}; }
-
-template <class E, class F>
-void expectThrowWith(F f, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
 
 // Checks that blocks are a complete, non-overlapping cover of the unit cube:
 // in Morton order, consecutive cells are contiguous along the curve.

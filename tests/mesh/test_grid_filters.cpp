@@ -1,3 +1,4 @@
+#include "tests/support/grid_fixtures.hpp"
 #include "tests/support/exception_message.hpp"
 #include "mesh/grid_filters.hpp"
 
@@ -6,6 +7,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+using kalvo::test::expectSameRecord;
 
 using kalvo::test::messageOf;
 
@@ -38,18 +41,6 @@ D coordsOf(const U& nodes) {
     return c;
 }
 
-void expectSame(const GridData& a, const GridData& b) {
-    EXPECT_EQ(a.dim, b.dim);
-    EXPECT_EQ(a.numElements, b.numElements);
-    EXPECT_EQ(a.numNodes, b.numNodes);
-    EXPECT_EQ(a.coordinates, b.coordinates);
-    EXPECT_EQ(a.nodeIds, b.nodeIds);
-    EXPECT_EQ(a.elementTypes, b.elementTypes);
-    EXPECT_EQ(a.elementOffsets, b.elementOffsets);
-    EXPECT_EQ(a.incidence, b.incidence);
-    EXPECT_EQ(a.elementTags, b.elementTags);
-}
-
 const GridData threeElements =
     makeRecord({1, 2, 3, 4, 5, 6, 7}, {{203, {5, 2, 3}}, {304, {1, 2, 3, 4}}, {102, {7, 5}}});
 
@@ -78,7 +69,7 @@ TEST(FilterElements, EmptyCases) {
 
     // a record without elements comes back as it is, whatever the ids
     const GridData nodesOnly = makeRecord({4, 9}, {});
-    expectSame(FilterElements(nodesOnly, U{5}), nodesOnly);
+    expectSameRecord(FilterElements(nodesOnly, U{5}), nodesOnly);
 }
 
 TEST(FilterElements, InconsistentRecordsAreRefused) {
@@ -181,7 +172,7 @@ TEST(MergeGridData, RefusalsAndSingleRecord) {
               "MergeGridData world dimensions do not match");
     // one record is copied as it is, unused nodes included
     const GridData spare = makeRecord({1, 2, 3, 8}, {{203, {1, 2, 3}}});
-    expectSame(MergeGridData(std::vector<GridData>{spare}), spare);
+    expectSameRecord(MergeGridData(std::vector<GridData>{spare}), spare);
 }
 
 TEST(ReorderElements, PutsElementsIntoTheGivenOrder) {

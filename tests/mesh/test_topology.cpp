@@ -1,3 +1,4 @@
+#include "tests/support/grid_fixtures.hpp"
 #include "tests/support/exception_message.hpp"
 #include "mesh/topology.hpp"
 
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using kalvo::test::makeGrid;
+
 using kalvo::test::messageOf;
 
 using namespace kalvo::topo;
@@ -20,18 +23,6 @@ using Edge = Grid<2>::Edge;
 namespace {
 
 using RuntimeException = kalvo::utility::Exception<std::runtime_error>;
-
-// Elements given as corner lists, tags 1, 2, 3, ...
-Grid<2> makeGrid(const std::vector<V>& elements, V tags = {}) {
-    V corners, offsets{0};
-    for (const auto& e : elements) {
-        corners.insert(corners.end(), e.begin(), e.end());
-        offsets.push_back(corners.size());
-    }
-    if (tags.empty())
-        for (std::size_t i = 0; i < elements.size(); ++i) tags.push_back(i + 1);
-    return Grid<2>(elements.size(), corners, offsets, tags);
-}
 
 V nodesOf(const Entity<2>& e) { return {e.nodes, e.nodes + e.count}; }
 

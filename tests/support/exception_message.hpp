@@ -1,4 +1,6 @@
 #pragma once
+#include <gtest/gtest.h>
+
 #include <exception>
 #include <functional>
 #include <string>
@@ -26,6 +28,17 @@ std::string messageOf(F&& f) {
         return std::string("wrong exception type: ") + e.what();
     }
     return "<no exception>";
+}
+
+// Expects f to throw an exception of type E with exactly the given message.
+template <class E, class F>
+void expectThrowWith(F&& f, const std::string& message) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected " << message;
+    } catch (const E& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
 }
 
 } // namespace kalvo::test
