@@ -1,5 +1,6 @@
 #pragma once
 #include "finite_elements/h1_shape_functions.hpp"
+#include "finite_elements/unreachable.hpp"
 #include "finite_elements/hcurl_shape_functions.hpp"
 #include "finite_elements/hierarchical_basis.hpp"
 #include "finite_elements/l2_shape_functions.hpp"
@@ -113,7 +114,7 @@ public:
     // DOFs of one element of reference type `type` (2 triangle, 3 quadrilateral),
     // every component counted: over the element and all its edges and vertices.
     std::uint64_t numDofs(std::uint64_t type) const {
-        if (type != topo::TRIA && type != topo::QUAD) topo::detail_::mustNotReach_();
+        if (type != topo::TRIA && type != topo::QUAD) kalvo::fe::detail_::mustNotReach_();
         std::uint64_t count = 0;
         for (std::size_t codim = 0; codim <= 2; ++codim) {
             const std::size_t subEntities = topo::numSubEntities(type, codim);

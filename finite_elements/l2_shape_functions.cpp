@@ -1,4 +1,5 @@
 #include "finite_elements/l2_shape_functions.hpp"
+#include "finite_elements/unreachable.hpp"
 
 #include "linear_algebra/dense.hpp"
 #include "quadrature/rule_bundles.hpp"
@@ -26,7 +27,7 @@ constexpr std::array<double, 16> kSquareRecombination{
     -0.25, -0.25, -0.25, 0.75};
 
 void checkReferenceType(std::uint8_t rt) {
-    if (rt != TRIA && rt != QUAD) topo::detail_::mustNotReach_();
+    if (rt != TRIA && rt != QUAD) kalvo::fe::detail_::mustNotReach_();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "finite_elements/lagrange_basis.hpp"
+#include "finite_elements/unreachable.hpp"
 
 #include "foundation/exception.hpp"
 #include "linear_algebra/dense.hpp"
@@ -285,13 +286,13 @@ std::uint64_t LagrangePair::numFunctions(std::uint64_t t) const {
     case 5:
     case 6:
     case 7: return 0;
-    default: topo::detail_::mustNotReach_();
+    default: kalvo::fe::detail_::mustNotReach_();
     }
 }
 
 std::uint64_t LagrangePair::numFunctions(std::uint64_t t, std::uint64_t d) const {
     if (d > 2) throw std::runtime_error("sub-entity dimension out of range");
-    if (t != TRIA && t != QUAD) topo::detail_::mustNotReach_();
+    if (t != TRIA && t != QUAD) kalvo::fe::detail_::mustNotReach_();
     const std::uint64_t p = order();
     if (d == 0) return 1;
     if (d == 1) return p - 1;

@@ -1,5 +1,6 @@
 #pragma once
 #include "finite_elements/hierarchical_basis.hpp"
+#include "finite_elements/unreachable.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -38,7 +39,7 @@ struct ShapeFunList<2, K> {
             } else {
                 (void)derivative;
                 (void)pair;
-                topo::detail_::mustNotReach_();
+                kalvo::fe::detail_::mustNotReach_();
             }
         }
     };

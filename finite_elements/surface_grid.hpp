@@ -1,6 +1,6 @@
 #pragma once
 #include "foundation/communicator.hpp"
-#include "mesh/geometry.hpp"
+#include "finite_elements/geometry.hpp"
 #include "mesh/grid_data.hpp"
 #include "mesh/topology.hpp"
 

@@ -1,4 +1,4 @@
-#include "mesh/surface_grid.hpp"
+#include "finite_elements/surface_grid.hpp"
 
 #include "mesh/element_types.hpp"
 

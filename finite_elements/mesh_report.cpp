@@ -1,4 +1,4 @@
-#include "mesh/mesh_report.hpp"
+#include "finite_elements/mesh_report.hpp"
 
 #include "foundation/stream_bundle.hpp"
 #include "mesh/bounding_box.hpp"

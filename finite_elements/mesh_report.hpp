@@ -2,7 +2,7 @@
 #include "foundation/communicator.hpp"
 #include "linear_algebra/matrix_view.hpp"
 #include "mesh/grid_data.hpp"
-#include "mesh/surface_grid.hpp"
+#include "finite_elements/surface_grid.hpp"
 #include "mesh/topology.hpp"
 #include "quadrature/rule_bundles.hpp"
 

@@ -1,4 +1,4 @@
-#include "mesh/geometry.hpp"
+#include "finite_elements/geometry.hpp"
 
 #include "finite_elements/coordinate_span.hpp"
 #include "finite_elements/lagrange_basis.hpp"

@@ -1,9 +1,9 @@
 #include "tests/support/exception_message.hpp"
-#include "mesh/mesh_report.hpp"
+#include "finite_elements/mesh_report.hpp"
 
 #include "foundation/stream_bundle.hpp"
 #include "mesh/element_types.hpp"
-#include "surface_mesh_fixtures.hpp"
+#include "tests/support/surface_mesh_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "tests/support/exception_message.hpp"
-#include "mesh/geometry.hpp"
+#include "finite_elements/geometry.hpp"
 
 #include "mesh/element_types.hpp"
-#include "mesh/surface_grid.hpp"
-#include "surface_mesh_fixtures.hpp"
+#include "finite_elements/surface_grid.hpp"
+#include "tests/support/surface_mesh_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "tests/support/exception_message.hpp"
-#include "mesh/surface_grid.hpp"
+#include "finite_elements/surface_grid.hpp"
 
 #include "mesh/element_types.hpp"
-#include "surface_mesh_fixtures.hpp"
+#include "tests/support/surface_mesh_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
