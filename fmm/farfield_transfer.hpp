@@ -1,6 +1,6 @@
 #pragma once
 #include "bem/laplace_fund_sol.hpp"
-#include "fmm/morton_id.hpp"
+#include "foundation/morton_id.hpp"
 #include "fmm/translation.hpp"
 
 #include <cstdint>

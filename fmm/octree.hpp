@@ -12,7 +12,7 @@
 #include "foundation/communicator.hpp"
 #include "foundation/exception.hpp"
 #include "fmm/box.hpp"
-#include "fmm/morton_id.hpp"
+#include "foundation/morton_id.hpp"
 #include "fmm/orthant.hpp"
 #include "fmm/tree_partition.hpp"
 #include "settings/tree_options.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "fmm/morton_id.hpp"
+#include "foundation/morton_id.hpp"
 
 namespace kalvo::tree {
 

@@ -9,7 +9,7 @@
 #include "foundation/communicator.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/lists.hpp"
-#include "fmm/morton_id.hpp"
+#include "foundation/morton_id.hpp"
 #include "linear_algebra/partition.hpp"
 #include "mesh/bounding_box.hpp"
 #include "mesh/grid_data.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/communicator.hpp"
-#include "fmm/morton_id.hpp"
+#include "foundation/morton_id.hpp"
 #include "linear_algebra/partition.hpp"
 
 namespace kalvo::tree {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fmm/morton_id.hpp"
+#include "foundation/morton_id.hpp"
 
 namespace {
 
