@@ -33,7 +33,8 @@ ABPX::ABPX(std::span<const std::size_t> ids, std::span<const double> w, double s
     const std::vector<Key> keys(ids.begin(), ids.end());
     const std::vector<Key> root{Key(1)};
     // Distinct level-21 keys always separate, so a leaf size of 1 gives one leaf per point.
-    const tree::Options options{1, static_cast<std::size_t>(-1), true};
+    tree::Options options;
+    options.leafSize = 1;
     tree = TreeType(root, keys, options);
     pointIds.assign(ids.begin(), ids.end());
     weights.assign(w.begin(), w.end());
