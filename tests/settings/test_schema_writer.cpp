@@ -36,9 +36,9 @@ std::string defaultDocument() {
     return documentOf(problem);
 }
 
-std::size_t occurrences(const std::string& text, const std::string& piece) {
+std::size_t occurrences(const std::string& text, const std::string& needle) {
     std::size_t count = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
     return count;
 }
 
