@@ -1,6 +1,10 @@
 #pragma once
 #include <cstddef>
 
+namespace kalvo::conf {
+class SchemaWriter;
+}
+
 namespace kalvo::bem {
 
 // Orders and limits of the Galerkin element-pair integration.
@@ -11,6 +15,9 @@ struct QuadratureSettings {
     double quasiAdm = 1.0;         // admissibility ratio: pairs beyond it count as well separated
     std::size_t singularXi = 8;    // singular rule, xi direction
     std::size_t singularEta = 8;   // singular rule, eta direction
+
+    // Lists the fields for the settings schema.
+    void declare(conf::SchemaWriter& writer);
 };
 
 // Evaluation of layer potentials at points.
@@ -18,6 +25,8 @@ struct EvalQuadratureSettings {
     std::size_t order = 5;   // quadrature order
     double minRelDist = 1.0; // relative distance from which the regular rule is used
     std::size_t maxLevel = 5;  // deepest subdivision level
+
+    void declare(conf::SchemaWriter& writer);
 };
 
 } // namespace kalvo::bem
@@ -28,6 +37,8 @@ namespace kalvo::bem::fmm {
 struct Settings {
     std::size_t leafQuadratureOrder = 8; // quadrature order on the leaf boxes
     std::size_t degree = 5;              // expansion degree
+
+    void declare(conf::SchemaWriter& writer);
 };
 
 } // namespace kalvo::bem::fmm
