@@ -3,6 +3,7 @@
 #include "foundation/thread_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <future>
@@ -13,8 +14,9 @@
 namespace kalvo::thread {
 
 // How parallel loops run: 0 serially in the calling thread, 1 TBB (not
-// available in this build), 2 on the thread pool.
-inline int executionPolicy = 2;
+// available in this build), 2 on the thread pool. Atomic, since loops on any
+// thread read it.
+inline std::atomic<int> executionPolicy{2};
 
 // A contiguous chunk [begin, end) of an iterator range and its number.
 template <class It>
@@ -38,7 +40,9 @@ namespace internal_ {
 // reference; then rethrows the failure of the earliest-submitted failing task.
 template <class It, class F>
 void parallelForTP(It first, It last, const F& f) {
-    ThreadPool& pool = ThreadPool::instance();
+    // Held until every task has ended, so the pool is not replaced under the loop.
+    const ThreadPool::Lease lease;
+    ThreadPool& pool = lease.pool();
     std::vector<std::future<void>> futures;
     const auto waitAll = [&futures]() {
         std::exception_ptr failure;
@@ -66,7 +70,7 @@ void parallelForTP(It first, It last, const F& f) {
 // Calls f(*it) for every it in [first, last) as the execution policy says.
 template <class It, class F>
 void parallelFor(It first, It last, const F& f) {
-    switch (executionPolicy) {
+    switch (executionPolicy.load()) {
     case 0:
         for (It it = first; it != last; ++it) f(*it);
         return;
@@ -86,12 +90,13 @@ template <class It>
 std::vector<Range<It>> makeRanges(It first, It last) {
     std::vector<Range<It>> ranges;
     if (first == last) return ranges;
-    if (executionPolicy == 0 || numThreads() == 1) {
+    const std::size_t threads = numThreads(); // read once: another thread may change it
+    if (executionPolicy.load() == 0 || threads == 1) {
         ranges.push_back(Range<It>{first, last, 0});
         return ranges;
     }
     const auto count = static_cast<std::size_t>(std::distance(first, last));
-    const std::size_t n = std::min(count, numThreads());
+    const std::size_t n = std::min(count, threads);
     const std::size_t base = count / n;
     const std::size_t extra = count % n;
     ranges.reserve(n);

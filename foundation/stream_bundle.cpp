@@ -3,7 +3,9 @@
 namespace kalvo::io {
 
 StreamBundleBuffer::StreamBundleBuffer(std::vector<std::ostream*> targets, std::string prefix)
-    : prefix_(std::move(prefix)), targets_(std::move(targets)) {}
+    : prefix_(std::move(prefix)), targets_(std::move(targets)) {
+    setp(nullptr, nullptr); // no put area: every write passes the locked paths below
+}
 
 void StreamBundleBuffer::setStreams(const std::vector<std::ostream*>& targets) {
     std::lock_guard<std::mutex> lock(targetsMutex_);
@@ -12,33 +14,36 @@ void StreamBundleBuffer::setStreams(const std::vector<std::ostream*>& targets) {
 
 StreamBundleBuffer::int_type StreamBundleBuffer::overflow(int_type c) {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const int_type result = std::stringbuf::overflow(c);
-    if (!traits_type::eq_int_type(result, traits_type::eof()) && traits_type::to_char_type(c) == '\n')
-        pubsync();
-    return result;
+    const char ch = traits_type::to_char_type(c);
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    collected_ += ch;
+    if (ch == '\n') forwardLocked_();
+    return c;
 }
 
 std::streamsize StreamBundleBuffer::xsputn(const char_type* s, std::streamsize n) {
+    std::lock_guard<std::mutex> lock(bufferMutex_);
     std::streamsize begin = 0;
     for (std::streamsize i = 0; i < n; ++i) {
         if (s[i] == '\n') {
-            std::stringbuf::xsputn(s + begin, i + 1 - begin);
-            pubsync();
+            collected_.append(s + begin, static_cast<std::size_t>(i + 1 - begin));
+            forwardLocked_();
             begin = i + 1;
         }
     }
-    if (begin < n) std::stringbuf::xsputn(s + begin, n - begin);
+    if (begin < n) collected_.append(s + begin, static_cast<std::size_t>(n - begin));
     return n;
 }
 
 int StreamBundleBuffer::sync() {
-    std::string text;
-    {
-        std::lock_guard<std::mutex> lock(bufferMutex_);
-        text = str();
-        str(std::string());
-        pubseekpos(0, std::ios_base::in | std::ios_base::out);
-    }
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    forwardLocked_();
+    return 0;
+}
+
+void StreamBundleBuffer::forwardLocked_() {
+    std::string text = std::move(collected_);
+    collected_.clear();
     if (!prefix_.empty() && !text.empty()) {
         std::string prefixed;
         prefixed.reserve(text.size() + 2 * prefix_.size());
@@ -49,11 +54,13 @@ int StreamBundleBuffer::sync() {
         }
         text = std::move(prefixed);
     }
+    // Still under the buffer mutex, so pieces reach each target whole and in the
+    // order they were collected; the targets themselves need not be thread-safe.
+    std::lock_guard<std::mutex> lock(targetsMutex_);
     for (std::ostream* target : targets_) {
         *target << text;
         target->flush();
     }
-    return 0;
 }
 
 StreamBundle::StreamBundle(std::vector<std::ostream*> targets, std::string prefix)

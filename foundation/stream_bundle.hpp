@@ -1,7 +1,6 @@
 #pragma once
 #include <mutex>
 #include <ostream>
-#include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -10,7 +9,15 @@ namespace kalvo::io {
 
 // Collects text and forwards it, a whole line (or a flush) at a time, to every
 // target stream, optionally putting a prefix in front of each line.
-class StreamBundleBuffer : public std::stringbuf {
+//
+// The process-wide bundles are written from tasks on pool workers too, so the
+// buffer keeps no put area: every character reaches overflow or xsputn, which
+// collect and forward under the buffer mutex. A line written with one insertion
+// (one string ending in a newline) therefore reaches the targets whole, however
+// many threads write; a line built from several insertions may interleave with
+// other threads' text. The stream's formatting state (width, flags) is shared
+// by all writers: tasks should not change it.
+class StreamBundleBuffer : public std::streambuf {
 public:
     StreamBundleBuffer(std::vector<std::ostream*> targets, std::string prefix);
     ~StreamBundleBuffer() override = default;
@@ -23,11 +30,15 @@ protected:
     int sync() override;
 
 private:
-    std::mutex bufferMutex_;
+    // Forwards the collected text; the caller holds the buffer mutex.
+    void forwardLocked_();
+
+    std::mutex bufferMutex_; // guards the collected text, the line-start flag and forwarding
+    std::string collected_;
     bool atLineStart_ = true;
     std::string prefix_;
     std::vector<std::ostream*> targets_;
-    std::mutex targetsMutex_;
+    std::mutex targetsMutex_; // taken after the buffer mutex, never before it
 };
 
 class StreamBundle : public std::ostream {

@@ -1,26 +1,39 @@
 #include "foundation/thread_pool.hpp"
 
-#include <deque>
+#include "foundation/exception.hpp"
+
+#include <stdexcept>
 
 namespace kalvo::thread {
 
 namespace {
 
-// Both stay empty on threads that are no workers.
+// The pool whose worker the calling thread is; empty on threads that are no workers.
 thread_local ThreadPool* workerOwner = nullptr;
-thread_local std::unique_ptr<std::deque<FunctionWrapper>> localQueue;
-
-std::unique_ptr<ThreadPool> poolInstance;
 
 std::size_t defaultNumThreads() {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
 }
 
-// Built on first use so that other static initialisers may already ask for it.
-std::size_t& storedNumThreads() {
-    static std::size_t n = defaultNumThreads();
-    return n;
+// The process-wide pool and worker count. The mutex serialises creating,
+// replacing and leasing the pool and changing the count, so that two threads
+// asking for the pool at once get the same one. Built on first use so that
+// other static initialisers may already ask for them.
+struct Instance {
+    std::mutex mutex;
+    std::unique_ptr<ThreadPool> pool;
+    std::atomic<std::size_t> numThreads{defaultNumThreads()};
+};
+
+Instance& processInstance() {
+    static Instance instance;
+    return instance;
+}
+
+ThreadPool& currentPoolLocked(Instance& state) {
+    if (!state.pool) state.pool = std::make_unique<ThreadPool>(state.numThreads.load());
+    return *state.pool;
 }
 
 } // namespace
@@ -89,27 +102,22 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::joinAll() { joiner_.joinAll(); }
 
 void ThreadPool::dispatch_(FunctionWrapper task) {
+    // A worker of another pool must not keep the task for itself: it may be about
+    // to wait for it (a loop inside a task of that other pool) and would never run it.
     if (workerOwner == this) {
         task();
-    } else if (localQueue) {
-        localQueue->push_back(std::move(task));
     } else {
         globalQueue_.push(std::move(task));
     }
 }
 
 void ThreadPool::workerLoop_() {
-    localQueue = std::make_unique<std::deque<FunctionWrapper>>();
     workerOwner = this;
     while (!done_.load()) runPendingTask_();
 }
 
 void ThreadPool::runPendingTask_() {
-    if (localQueue && !localQueue->empty()) {
-        FunctionWrapper task = std::move(localQueue->front());
-        localQueue->pop_front();
-        task();
-    } else if (auto holder = globalQueue_.tryPop()) {
+    if (auto holder = globalQueue_.tryPop()) {
         FunctionWrapper task = std::move(*holder);
         holder.reset();
         task();
@@ -119,23 +127,66 @@ void ThreadPool::runPendingTask_() {
 }
 
 ThreadPool& ThreadPool::instance() {
-    if (!poolInstance) poolInstance = std::make_unique<ThreadPool>(storedNumThreads());
-    return *poolInstance;
+    Instance& state = processInstance();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return currentPoolLocked(state);
 }
 
+namespace {
+
+// Replacing the pool shuts it down, which would pull it from under a running
+// loop, or make a worker join itself.
+void requireReplaceableLocked(const Instance& state) {
+    if (!state.pool) return;
+    if (state.pool->activeLeases() != 0)
+        throw utility::Exception<std::runtime_error>(
+            "ThreadPool::replaceInstance: refused, a parallel loop is running on the pool");
+    if (workerOwner == state.pool.get())
+        throw utility::Exception<std::runtime_error>(
+            "ThreadPool::replaceInstance: refused, called on a worker of the pool it would replace");
+}
+
+} // namespace
+
 void ThreadPool::replaceInstance(std::unique_ptr<ThreadPool> pool) {
-    std::unique_ptr<ThreadPool> previous = std::exchange(poolInstance, std::move(pool));
+    Instance& state = processInstance();
+    std::unique_ptr<ThreadPool> previous;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        requireReplaceableLocked(state);
+        previous = std::exchange(state.pool, std::move(pool));
+    }
+    // Shut down outside the lock: tasks still running on the old pool may ask for the new one.
     previous.reset();
 }
 
+ThreadPool::Lease::Lease() {
+    Instance& state = processInstance();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    pool_ = &currentPoolLocked(state);
+    pool_->leases_.fetch_add(1);
+}
+
+ThreadPool::Lease::~Lease() { pool_->leases_.fetch_sub(1); }
+
 // ---------------------------------------------------------------------------
 
-std::size_t numThreads() { return storedNumThreads(); }
+std::size_t numThreads() { return processInstance().numThreads.load(); }
 
 void setNumThreads(std::size_t n) {
     if (n == 0) n = defaultNumThreads();
-    if (poolInstance && n != storedNumThreads()) ThreadPool::replaceInstance(std::make_unique<ThreadPool>(n));
-    storedNumThreads() = n;
+    Instance& state = processInstance();
+    std::unique_ptr<ThreadPool> previous;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.pool && n != state.numThreads.load()) {
+            requireReplaceableLocked(state); // before building, so a refused call starts no threads
+            auto replacement = std::make_unique<ThreadPool>(n);
+            previous = std::exchange(state.pool, std::move(replacement));
+        }
+        state.numThreads.store(n);
+    }
+    previous.reset();
 }
 
 void useDefaultNumThreads() {}

@@ -85,6 +85,8 @@ public:
 
     // Called on one of this pool's workers the task runs at once, before
     // returning, so that nested loops never wait for workers that wait themselves.
+    // From any other thread, a worker of another pool included, it goes to this
+    // pool's global queue.
     template <class F>
     std::future<void> submit(F f) {
         std::packaged_task<void()> task(std::move(f));
@@ -98,11 +100,32 @@ public:
     std::size_t size() const noexcept { return workers_.size(); }
     // True once shutdown has begun: running tasks finish, queued ones are dropped.
     bool stopping() const noexcept { return done_.load(); }
+    // How many parallel loops hold this pool through a Lease right now.
+    std::size_t activeLeases() const noexcept { return leases_.load(); }
 
-    // The process-wide pool, built with numThreads() workers on first use.
+    // The process-wide pool, built with numThreads() workers on first use (by
+    // whichever thread asks first). The reference stays valid until the pool is
+    // replaced; parallel loops hold the pool through a Lease instead.
     static ThreadPool& instance();
     // Installs the given pool (which may be empty); the previous one is shut down.
+    // Refused while a parallel loop holds the current pool, or when called on one
+    // of its workers (a pool cannot join its own worker): the current pool stays.
     static void replaceInstance(std::unique_ptr<ThreadPool> pool);
+
+    // The process-wide pool, taken for the length of a parallel loop: while any
+    // lease is held, the pool is not replaced.
+    class Lease {
+    public:
+        Lease();
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        ThreadPool& pool() const noexcept { return *pool_; }
+
+    private:
+        ThreadPool* pool_;
+    };
 
 private:
     class Joiner_ {
@@ -122,6 +145,7 @@ private:
     void runPendingTask_();
 
     std::atomic<bool> done_;
+    std::atomic<std::size_t> leases_{0};
     ThreadsafeQueue globalQueue_;
     std::vector<std::thread> workers_;
     Joiner_ joiner_;
@@ -133,6 +157,7 @@ std::size_t numThreads();
 
 // Stores the worker count; when a pool exists and the count changes, a new pool
 // of that size replaces it. 0 stands for the hardware concurrency (at least 1).
+// A replacement that replaceInstance refuses throws and leaves pool and count.
 void setNumThreads(std::size_t n);
 
 // Keeps the stored worker count and touches no pool.

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 using kalvo::io::StreamBundle;
 
@@ -100,6 +105,56 @@ TEST(StreamBundle, SetStreamsSendsPendingTextToTheNewTargets) {
     bundle << "\n";
     EXPECT_EQ(before.str(), "");
     EXPECT_EQ(after.str(), "pending\n");
+}
+
+TEST(StreamBundle, NewlineThroughPutOrEndlForwardsTheLineAtOnce) {
+    // Single characters must not collect where forwarding and its lock never see them.
+    PieceStream target;
+    StreamBundle bundle({&target}, "");
+    bundle.put('a').put('\n');
+    EXPECT_EQ(target.buf.pieces, std::vector<std::string>{"a\n"});
+    bundle.put('b') << std::endl;
+    EXPECT_EQ(target.buf.pieces, (std::vector<std::string>{"a\n", "b\n"}));
+}
+
+TEST(StreamBundle, LinesFromManyThreadsArriveWhole) {
+    // Each writer sends its lines as single strings, as tasks reporting from pool
+    // workers do; the prefix checks that line starts are tracked under the same lock.
+    constexpr int writers = 8, linesEach = 1000;
+    std::ostringstream target;
+    StreamBundle bundle({&target}, "> ");
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back([&bundle, w] {
+            for (int i = 0; i < linesEach; ++i)
+                bundle << ("writer " + std::to_string(w) + " line " + std::to_string(i) + " of " +
+                           std::to_string(linesEach) + "\n");
+        });
+    for (auto& t : threads) t.join();
+
+    std::istringstream lines(target.str());
+    std::vector<int> next(writers, 0);
+    std::string line;
+    int count = 0, broken = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        int w = -1, i = -1;
+        char tail[8] = {};
+        const int fields = std::sscanf(line.c_str(), "> writer %d line %d of 1000%7s", &w, &i, tail);
+        const bool whole = fields == 2 && w >= 0 && w < writers &&
+                           line == "> writer " + std::to_string(w) + " line " + std::to_string(i) + " of 1000";
+        if (!whole) {
+            if (++broken <= 5) ADD_FAILURE() << "broken line: '" << line << "'";
+            continue;
+        }
+        // One writer's lines keep their order.
+        EXPECT_EQ(i, next[static_cast<std::size_t>(w)]) << "writer " << w;
+        next[static_cast<std::size_t>(w)] = i + 1;
+    }
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(count, writers * linesEach);
+    EXPECT_EQ(next, std::vector<int>(writers, linesEach));
+    EXPECT_EQ(target.str().back(), '\n');
 }
 
 TEST(StreamBundle, NullStreamSwallowsEverything) {

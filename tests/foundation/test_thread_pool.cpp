@@ -1,12 +1,15 @@
 #include "foundation/exception.hpp"
 #include "foundation/parallel_for.hpp"
 #include "foundation/thread_pool.hpp"
+#include "tests/support/exception_message.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iterator>
 #include <list>
@@ -52,6 +55,17 @@ void spinUntil(const std::atomic<bool>& flag) {
 
 void spinUntilCount(const std::atomic<int>& count, int target) {
     while (count.load() < target) std::this_thread::yield();
+}
+
+// A deadlocked worker can never be joined, so a test whose task does not finish
+// in time ends the test process instead of hanging in the pool's destructor.
+void requireFinishes(std::future<void>& f, const char* what) {
+    if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "FATAL: %s did not finish within 60 s (deadlock)\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    f.get();
 }
 
 void expectBrokenPromise(std::future<void>& f) {
@@ -197,20 +211,19 @@ TEST(ThreadPool, SubmitFromOwnWorkerRunsAtOnceOnThatWorker) {
     EXPECT_EQ(innerId, outerId);
 }
 
-TEST(ThreadPool, SubmitFromWorkerOfAnotherPoolQueuesOnThatWorker) {
+TEST(ThreadPool, SubmitFromWorkerOfAnotherPoolGoesToThatPoolsWorkers) {
     ThreadPool first(1), second(1);
-    std::future<void> queued;
-    bool readyOnReturn = true;
-    std::thread::id outerId, innerId;
-    first.submit([&] {
-             outerId = std::this_thread::get_id();
-             queued = second.submit([&] { innerId = std::this_thread::get_id(); });
-             readyOnReturn = isReady(queued);
-         })
-        .get();
-    queued.get();
-    EXPECT_FALSE(readyOnReturn);
-    EXPECT_EQ(innerId, outerId);
+    std::thread::id outerId, innerId, secondWorkerId;
+    second.submit([&] { secondWorkerId = std::this_thread::get_id(); }).get();
+    // The task of first waits for its task on second: kept on first's own worker
+    // it would never run.
+    auto outer = first.submit([&] {
+        outerId = std::this_thread::get_id();
+        second.submit([&] { innerId = std::this_thread::get_id(); }).get();
+    });
+    requireFinishes(outer, "a task waiting for its task on another pool");
+    EXPECT_NE(innerId, outerId);
+    EXPECT_EQ(innerId, secondWorkerId);
 }
 
 TEST(ThreadPool, ThrowingTaskLeavesItsWorkerAlive) {
@@ -539,4 +552,134 @@ TEST(MakeRanges, BalancedContiguousChunks) {
     ASSERT_EQ(listRanges.size(), 4u);
     EXPECT_EQ(*listRanges[1].begin, 3);
     EXPECT_EQ(listRanges[3].end, list.end());
+}
+
+// ---------------------------------------------------------------------------
+// The process-wide pool under concurrent use
+
+namespace {
+
+const std::string refusedWhileLooping = "ThreadPool::replaceInstance: refused, a parallel loop is running on the pool";
+const std::string refusedOnWorker =
+    "ThreadPool::replaceInstance: refused, called on a worker of the pool it would replace";
+
+} // namespace
+
+TEST(ThreadPoolInstance, ThreadsTakingThePoolOnFirstUseShareOne) {
+    RestoreThreading restore;
+    constexpr int threads = 2, rounds = 50;
+    for (int round = 0; round < rounds; ++round) {
+        ThreadPool::replaceInstance(nullptr);
+        std::atomic<int> waiting{0};
+        std::vector<ThreadPool*> seen(threads, nullptr);
+        std::vector<std::thread> askers;
+        for (int t = 0; t < threads; ++t)
+            askers.emplace_back([&, t] {
+                // Both ask at the same moment, when there is no pool yet.
+                waiting.fetch_add(1);
+                spinUntilCount(waiting, threads);
+                seen[static_cast<std::size_t>(t)] = &ThreadPool::instance();
+            });
+        for (auto& a : askers) a.join();
+        ASSERT_EQ(seen[0], seen[1]) << "round " << round;
+        ASSERT_EQ(seen[0], &ThreadPool::instance());
+        EXPECT_EQ(seen[0]->size(), testWorkers);
+    }
+}
+
+TEST(ThreadPoolInstance, ReplacingThePoolUnderARunningLoopIsRefused) {
+    RestoreThreading restore;
+    ThreadPool& pool = ThreadPool::instance();
+    const std::size_t count = kt::numThreads();
+    std::atomic<int> entered{0};
+    std::atomic<bool> release{false};
+    const auto elements = iota(2);
+    std::thread loop([&] {
+        kt::parallelFor(elements.begin(), elements.end(), [&](int) {
+            entered.fetch_add(1);
+            spinUntil(release);
+        });
+    });
+    spinUntilCount(entered, 2);
+    EXPECT_EQ(pool.activeLeases(), 1u);
+    kalvo::test::expectThrowWith<kalvo::utility::Exception<std::runtime_error>>(
+        [&] { kt::setNumThreads(count + 1); }, refusedWhileLooping);
+    kalvo::test::expectThrowWith<kalvo::utility::Exception<std::runtime_error>>(
+        [] { ThreadPool::replaceInstance(std::make_unique<ThreadPool>(1)); }, refusedWhileLooping);
+    // Neither the pool nor the count changed.
+    EXPECT_EQ(kt::numThreads(), count);
+    EXPECT_EQ(&ThreadPool::instance(), &pool);
+    // The same count replaces nothing and is no refusal.
+    EXPECT_NO_THROW(kt::setNumThreads(count));
+    release.store(true);
+    loop.join();
+
+    EXPECT_EQ(pool.activeLeases(), 0u);
+    kt::setNumThreads(count + 1);
+    EXPECT_EQ(ThreadPool::instance().size(), count + 1);
+}
+
+TEST(ThreadPoolInstance, ReplacingThePoolFromItsOwnWorkerIsRefused) {
+    RestoreThreading restore;
+    ThreadPool& pool = ThreadPool::instance();
+    std::string replaceMessage, countMessage;
+    pool.submit([&] {
+            replaceMessage = kalvo::test::messageOf([] { ThreadPool::replaceInstance(nullptr); });
+            countMessage = kalvo::test::messageOf([] { kt::setNumThreads(kt::numThreads() + 1); });
+        })
+        .get();
+    EXPECT_EQ(replaceMessage, refusedOnWorker);
+    EXPECT_EQ(countMessage, refusedOnWorker);
+    EXPECT_EQ(&ThreadPool::instance(), &pool);
+}
+
+TEST(ThreadPoolInstance, CountChangesWhileLoopsRunEitherReplaceOrAreRefused) {
+    RestoreThreading restore;
+    constexpr int loops = 100, changes = 100;
+    std::atomic<bool> loopsDone{false};
+    std::atomic<int> badLoops{0};
+    std::thread looper([&] {
+        const auto elements = iota(16);
+        for (int l = 0; l < loops; ++l) {
+            std::vector<std::atomic<int>> hits(elements.size());
+            try {
+                kt::parallelFor(elements.begin(), elements.end(),
+                                [&hits](int i) { hits[static_cast<std::size_t>(i)].fetch_add(1); });
+                for (const auto& h : hits)
+                    if (h.load() != 1) badLoops.fetch_add(1);
+            } catch (...) {
+                badLoops.fetch_add(1); // a dropped task would surface here as a broken promise
+            }
+        }
+        loopsDone.store(true);
+    });
+    for (int c = 0; c < changes || !loopsDone.load(); ++c) {
+        const std::size_t wanted = 2 + static_cast<std::size_t>(c % 2);
+        const std::string message = kalvo::test::messageOf([wanted] { kt::setNumThreads(wanted); });
+        if (message == "<no exception>")
+            EXPECT_EQ(kt::numThreads(), wanted);
+        else
+            EXPECT_EQ(message, refusedWhileLooping);
+        if (c >= changes) std::this_thread::yield();
+    }
+    looper.join();
+    EXPECT_EQ(badLoops.load(), 0);
+}
+
+TEST(ParallelFor, LoopInsideATaskOfASecondPoolFinishes) {
+    ThreadPool second(1);
+    const auto elements = iota(32);
+    std::vector<std::atomic<int>> hits(elements.size());
+    std::atomic<bool> ranElsewhere{true};
+    auto task = second.submit([&] {
+        const auto self = std::this_thread::get_id();
+        kt::parallelFor(elements.begin(), elements.end(), [&](int i) {
+            if (std::this_thread::get_id() == self) ranElsewhere.store(false);
+            hits[static_cast<std::size_t>(i)].fetch_add(1);
+        });
+    });
+    requireFinishes(task, "a parallel loop inside a task of a second pool");
+    for (const auto& h : hits) EXPECT_EQ(h.load(), 1);
+    // The elements ran on the process-wide pool, not on the second pool's worker.
+    EXPECT_TRUE(ranElsewhere.load());
 }
