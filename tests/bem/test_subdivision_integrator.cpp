@@ -1,5 +1,7 @@
 #include "bem/subdivision_integrator.hpp"
 
+#include "finite_elements/basis.hpp"
+#include "finite_elements/shape_fun_list.hpp"
 #include "finite_elements/surface_grid.hpp"
 #include "mesh/element_types.hpp"
 #include "quadrature/rule_bundles.hpp"
@@ -421,6 +423,15 @@ TEST(SubdivisionRule, CoaxialSquaresClosedForm) {
 // pairs just beyond the admissibility 1. With admissibility 2 the leaves are
 // twice as far apart relative to their size and level 4 is within 2e-6.
 TEST(SubdivisionRule, CoaxialSquaresConverge) {
+    // The order-0 density of a square is the constant 1, as the integrand assumes.
+    const fe::Basis<2, 3, 1> density(0);
+    ASSERT_EQ(density.numDofs(QUAD), 1u);
+    const double point[2] = {0.3, 0.6};
+    double value = 0.0;
+    fe::ShapeFunList<2, 3>::BasisFunction_<topo::QUAD>::invoke(false, density.functions)(
+        sfun::Points{point, 2}, linalg::matrixView(&value, 1, 1));
+    ASSERT_EQ(value, 1.0);
+
     const double exact = coaxialSquaresIntegral(0.05) / (4.0 * std::numbers::pi);
     struct Orientation {
         bool flipX, flipY;
