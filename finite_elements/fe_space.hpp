@@ -1,0 +1,127 @@
+#pragma once
+#include "finite_elements/basis.hpp"
+#include "finite_elements/dof_container.hpp"
+#include "finite_elements/dof_numbering.hpp"
+#include "finite_elements/edge_orientation.hpp"
+#include "finite_elements/interpolator.hpp"
+#include "foundation/communicator.hpp"
+#include "linear_algebra/matrix_view.hpp"
+#include "linear_algebra/partition.hpp"
+#include "mesh/entity.hpp"
+#include "mesh/topology.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace kalvo::fe {
+
+// DOF slots of the three per-codimension containers together, and of each one
+// (0 for a container that does not exist).
+std::uint64_t numDofsOf(const DofContainers& containers);
+std::uint64_t numDofsCodim2(const DofContainers& containers); // vertices
+std::uint64_t numDofsCodim1(const DofContainers& containers); // edges
+std::uint64_t numDofsCodim0(const DofContainers& containers); // faces
+
+// Counts a space records while it is built.
+struct SpaceBuildCounts {
+    std::uint64_t localDofs = 0;
+    std::uint64_t ownedDofs = 0;
+    std::uint64_t vertexDofs = 0;
+    std::uint64_t edgeDofs = 0;
+    std::uint64_t faceDofs = 0;
+};
+
+// A finite-element space over the surface topology: the basis description of
+// one order, the global DOF numbers of every element (vertex runs, edge runs,
+// interior run), the edge orientation of every element, the interpolator and
+// the partition of the DOFs. Immutable once built; movable, not copyable (the
+// interpolator and the shape-function callables point into the basis, which
+// stays put behind its pointer when the space moves).
+//
+// B is Basis<2, 0, 1> (H1), Basis<2, 1, 1> (HCurl), Basis<2, 3, 1> (L2),
+// Basis<2, 4, 1> or Basis<2, 4, 3> (Lagrange, scalar and three-component).
+template <class B>
+class FESpace {
+public:
+    using BasisType = B;
+
+    FESpace(std::uint64_t order, const topo::Grid<2>& grid, Communicator comm)
+        : basis(std::make_unique<B>(order)), buildCounts(std::make_unique<SpaceBuildCounts>()),
+          elementDofs(false, 0, 0, 0) {
+        {
+            DofData<B> numbering(grid, *basis, comm);
+            DofContainers containers;
+            numbering.build(containers);
+            buildCounts->localDofs = numDofsOf(containers);
+            buildCounts->ownedDofs = numbering.numDofsTotal();
+            buildCounts->vertexDofs = numDofsCodim2(containers);
+            buildCounts->edgeDofs = numDofsCodim1(containers);
+            buildCounts->faceDofs = numDofsCodim0(containers);
+            fillDofContainer(elementDofs, grid, containers);
+        }
+        orientation = EdgeOrientation(grid, *basis);
+        interpolator = makeInterpolator(*basis);
+        numLocalDofs = buildCounts->localDofs;
+        numDofs = buildCounts->ownedDofs;
+        partition = sparse::Partition(comm, numDofs);
+        numVertexDofs = buildCounts->vertexDofs;
+        numEdgeDofs = buildCounts->edgeDofs;
+        numFaceDofs = buildCounts->faceDofs;
+        buildCounts.reset();
+    }
+
+    FESpace(FESpace&&) noexcept = default;
+    FESpace& operator=(FESpace&&) noexcept = default;
+    FESpace(const FESpace&) = delete;
+    FESpace& operator=(const FESpace&) = delete;
+
+    // The element-wise DOF lists from the per-codimension containers.
+    static void fillDofContainer(DofContainer& target, const topo::Grid<2>& grid, const DofContainers& containers) {
+        kalvo::fe::fillDofContainer(target, grid, containers);
+    }
+
+    // Edge-orientation signs on the columns of an element block whose columns
+    // are the element's DOFs in local order; nothing for spaces without edge DOFs.
+    void applyDofSigns(const topo::Entity<2>& element, linalg::MatrixView<double> block) const {
+        orientation.applyDofSignsToColumns(element, block);
+    }
+
+    std::uint64_t order() const { return basis->order; }
+    std::span<const std::uint64_t> ghosts() const { return ghostDofs; }
+
+    std::unique_ptr<B> basis;
+    std::unique_ptr<SpaceBuildCounts> buildCounts; // null once built
+    DofContainer elementDofs;
+    EdgeOrientation orientation;
+    std::unique_ptr<Interpolator<B>> interpolator;
+    std::uint64_t numLocalDofs = 0;
+    std::uint64_t numDofs = 0;
+    sparse::Partition partition;
+    std::uint64_t numVertexDofs = 0;
+    std::uint64_t numEdgeDofs = 0;
+    std::uint64_t numFaceDofs = 0;
+    std::vector<std::uint64_t> ghostDofs;
+};
+
+// The spaces results are sampled in for output: the scalar and the
+// three-component Lagrange space of one order, the element-wise constants,
+// and the partition of the elements.
+struct OutputSpaces {
+    OutputSpaces(std::uint64_t order, const topo::Grid<2>& grid, Communicator comm);
+
+    FESpace<Basis<2, 4, 1>> scalar;
+    FESpace<Basis<2, 4, 3>> vector;
+    FESpace<Basis<2, 3, 1>> cells;
+    sparse::Partition elementPartition;
+    std::uint64_t numElements = 0;
+};
+
+extern template class FESpace<Basis<2, 0, 1>>;
+extern template class FESpace<Basis<2, 1, 1>>;
+extern template class FESpace<Basis<2, 3, 1>>;
+extern template class FESpace<Basis<2, 4, 1>>;
+extern template class FESpace<Basis<2, 4, 3>>;
+
+} // namespace kalvo::fe
