@@ -182,19 +182,37 @@ void PointSet::exchangePoints_(const utility::Lists<std::size_t>& lists) {
     sortByKey_();
 }
 
+std::vector<double> PointSet::elementCentres(const GridData& input) {
+    std::vector<double> centres(3 * static_cast<std::size_t>(input.numElements), 0.0);
+    fromElementCentres(input, centres);
+    return centres;
+}
+
 PointSet::PointSet(const GridData& input, Communicator communicator)
+    : PointSet(elementCentres(input), communicator) {
+    // Local grid data in key order.
+    localGrids.assign(1, GridData{});
+    if (input.numElements < 2) {
+        localGrids[0] = input;
+        return;
+    }
+    std::vector<GridData> received = exchangeGridData(splitGridData(input, sendLists));
+    localGrids[0] = MergeGridData(received);
+    reorderElements(localGrids[0], order);
+}
+
+PointSet::PointSet(std::vector<double> itemPoints, Communicator communicator)
     : comm(communicator),
-      elementPartition(communicator, static_cast<std::size_t>(input.numElements)),
+      elementPartition(communicator, itemPoints.size() / 3),
       pointPartition(elementPartition),
-      points(3 * static_cast<std::size_t>(input.numElements), 0.0),
+      points(std::move(itemPoints)),
       localIndex(8),
       gridComm(communicator) {
     localIndex.max_load_factor(1.0f);
-    const std::size_t E = static_cast<std::size_t>(input.numElements);
+    if (points.size() % 3 != 0) throw std::runtime_error("Point list length is not a multiple of 3");
+    const std::size_t E = points.size() / 3;
     const std::size_t numProcs = static_cast<std::size_t>(kalvo::size(comm));
     const std::size_t myRank = static_cast<std::size_t>(kalvo::rank(comm));
-
-    fromElementCentres(input, std::span<double>(points.data(), points.size() - points.size() % 3));
 
     box = geom::BoundingBox<3>(points, comm);
     keys = tree::mortonIDsOfPoints(points, box);
@@ -208,11 +226,7 @@ PointSet::PointSet(const GridData& input, Communicator communicator)
     pointPartition = sparse::Partition(comm, keys.size());
     domains = {Key(1)};
 
-    localGrids.assign(1, GridData{});
-    if (E < 2) {
-        localGrids[0] = input;
-        return;
-    }
+    if (E < 2) return;
 
     // Global sort; stable, so with ascending keys nothing moves.
     {
@@ -331,13 +345,6 @@ PointSet::PointSet(const GridData& input, Communicator communicator)
         std::vector<std::uint64_t> atPoint(keys.size());
         scatterToPoints(global, atPoint);
         for (std::size_t k = 0; k < atPoint.size(); ++k) localIndex[static_cast<std::size_t>(atPoint[k])] = k;
-    }
-
-    // Local grid data in key order.
-    {
-        std::vector<GridData> received = exchangeGridData(splitGridData(input, sendLists));
-        localGrids[0] = MergeGridData(received);
-        reorderElements(localGrids[0], order);
     }
 }
 

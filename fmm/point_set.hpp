@@ -47,10 +47,16 @@ class PointSet {
 public:
     using Key = bits::MortonID<unsigned long long>;
 
+    // The element centres of the input, distributed, with the local elements in key order.
     PointSet(const GridData& input, Communicator communicator);
+    // Items given by one point each (three doubles per item), distributed as
+    // element centres are; builds no local grid. Fewer than two items are not
+    // sorted or assigned to processes.
+    PointSet(std::vector<double> itemPoints, Communicator communicator);
 
     // Centre of element e (mean of all its nodes) at 3e, 3e + 1, 3e + 2.
     static void fromElementCentres(const GridData& input, std::span<double> coordinates);
+    static std::vector<double> elementCentres(const GridData& input);
 
     // Gives every point the value of its element (values in input order).
     void scatterToPoints(std::span<const std::uint64_t> values, std::span<std::uint64_t> result) const;

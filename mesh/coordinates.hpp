@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mesh/grid_data.hpp"
+
 namespace kalvo::grid {
 
 // Node store keyed by node ID: the first three coordinates of every node.
@@ -14,6 +16,10 @@ struct Coordinates {
     // IDs are refused.
     Coordinates(std::uint64_t n, std::span<const std::uint64_t> ids, std::span<const double> coords,
                 std::int32_t dim);
+    // A point cloud (point elements of one node each): entry j is the node of
+    // element j, and every node ID maps to its element. Other element types,
+    // repeated nodes and records whose lists do not cover their counts are refused.
+    explicit Coordinates(const GridData& cloud);
 
     // The point of a node ID; an unknown ID throws std::out_of_range.
     const std::array<double, 3>& point(std::uint64_t id) const { return points[indexOf.at(id)]; }

@@ -307,3 +307,26 @@ TEST_F(PointSetTest, SphereCentresGiveAnOctreeWithEveryElementInOneLeaf) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PointSetTest, CoordinateArrayDistributesLikeTheElementCentres) {
+    const GridData mesh = sphere(10, 20);
+    const PointSet fromMesh(mesh, 0);
+    const PointSet fromPoints(centres(mesh), 0);
+    EXPECT_EQ(fromPoints.points, fromMesh.points);
+    EXPECT_EQ(fromPoints.keys, fromMesh.keys);
+    EXPECT_EQ(fromPoints.inputKeys, fromMesh.inputKeys);
+    EXPECT_EQ(fromPoints.domains, fromMesh.domains);
+    EXPECT_EQ(fromPoints.order, fromMesh.order);
+    EXPECT_EQ(fromPoints.owners, fromMesh.owners);
+    EXPECT_EQ(fromPoints.sendLists.values, fromMesh.sendLists.values);
+    EXPECT_EQ(fromPoints.localIndex, fromMesh.localIndex);
+    EXPECT_TRUE(fromPoints.localGrids.empty());
+    ASSERT_EQ(fromMesh.localGrids.size(), 1u);
+
+    EXPECT_EQ(messageOf<std::runtime_error>([] { PointSet ps(std::vector<double>{1, 2, 3, 4}, 0); }),
+              "Point list length is not a multiple of 3");
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <ios>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/exception.hpp"
+#include "post/point_cloud.hpp"
+#include "post/points_input.hpp"
+#include "tests/support/exception_message.hpp"
+
+namespace {
+
+using Error = kalvo::utility::Exception<std::runtime_error>;
+using Values = std::vector<double>;
+
+Values readXyzText(const std::string& text) {
+    std::istringstream in(text);
+    Values coordinates{99.0}; // replaced, not appended to
+    selvane::readXyz(in, coordinates);
+    return coordinates;
+}
+
+struct XyzCase {
+    const char* what;
+    std::string text;
+    Values expected;
+};
+
+class XyzReads : public testing::TestWithParam<XyzCase> {};
+
+TEST_P(XyzReads, Coordinates) { EXPECT_EQ(readXyzText(GetParam().text), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, XyzReads,
+    testing::Values(
+        XyzCase{"plain", "2\n1 2 3\n4 5 6\n", {1, 2, 3, 4, 5, 6}},
+        XyzCase{"comments and empty lines everywhere",
+                "# points\n\n3 points follow\n# first\n1 2 3\n\n\r\n-1e-3 .5 7\n#\n0 0 0\n# trailing\n",
+                {1, 2, 3, -1e-3, 0.5, 7, 0, 0, 0}},
+        XyzCase{"extra columns and CR LF line ends", "2\r\n1 2 3 4 5\r\n6 7 8 label\r\n", {1, 2, 3, 6, 7, 8}},
+        XyzCase{"blank lines are passed over by the number reading", "2\n   \n1 2 3\n \t \n4 5 6\n", {1, 2, 3, 4, 5, 6}},
+        XyzCase{"numbers split over lines", "1\n1\n2\n3\n", {1, 2, 3}},
+        XyzCase{"last record without line feed", "1\n1 2 3", {1, 2, 3}},
+        XyzCase{"lines after the last record are not read", "1\n1 2 3\nnot a point\n", {1, 2, 3}},
+        XyzCase{"no points", "0\n", {}}),
+    [](const testing::TestParamInfo<XyzCase>& info) { return std::to_string(info.index); });
+
+TEST(ReadXyz, MalformedListsRaiseTheStreamFailure) {
+    for (const char* text : {"", "# only a comment\n", "two\n1 2 3\n", "2\n1 2 3\n", "1\n1 2\n", "1\n1 x 3\n",
+                             "1\n  # indented comment\n1 2 3\n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(readXyzText(text), std::ios_base::failure);
+    }
+}
+
+TEST(ReadXyz, CountsThatCannotBeHeldAreRefused) {
+    // "-1" wraps to the largest count; 2^62 points would need 2^65 doubles.
+    for (const auto& [text, count] : {std::pair<std::string, std::string>{"-1\n1 2 3\n", "18446744073709551615"},
+                                      {"4611686018427387904\n1 2 3\n", "4611686018427387904"}}) {
+        SCOPED_TRACE(text);
+        kalvo::test::expectThrowWith<Error>([&] { readXyzText(text); },
+                                            "Points file announces " + count + " points, more than can be held");
+    }
+    // A large count that fits is not trusted either: nothing of its size is
+    // allocated, and the missing records end the read.
+    EXPECT_THROW(readXyzText("1000000000000\n1 2 3\n"), std::ios_base::failure);
+}
+
+std::string caseFile(const char* name) { return std::string(KALVO_TEST_DATA_DIR) + "/cases/" + name; }
+
+TEST(MeshAsPoints, NodesInFileOrder) {
+    std::ifstream in(caseFile("sphere-tria3-coarse.mesh"));
+    ASSERT_TRUE(in.is_open());
+    const Values points = selvane::readMeshPoints(in);
+    ASSERT_EQ(points.size(), 3u * 162u);
+    EXPECT_EQ(points[5], -1.0); // node 2 is the south pole
+    // Every node lies on the unit sphere (the file holds 16 digits).
+    for (std::size_t i = 0; i < 162; ++i)
+        EXPECT_NEAR(std::hypot(points[3 * i], points[3 * i + 1], points[3 * i + 2]), 1.0, 1e-14) << i;
+}
+
+TEST(MeshAsPoints, OtherCoordinateDimensionsAreRefused) {
+    const std::pair<std::string, std::string> meshes[] = {
+        {"2 3 1 3\n1 0 0\n2 1 0\n3 0 1\nTria3 1 1 2 3\n", "2"},
+        {"4 2 0 0\n1 0 0 0 7\n2 1 1 1 8\n", "4"}};
+    for (const auto& [text, dim] : meshes) {
+        std::istringstream in(text);
+        kalvo::test::expectThrowWith<Error>(
+            [&] { (void)selvane::readMeshPoints(in); },
+            "A mesh used as evaluation points must have coordinate dimension 3, not " + dim);
+    }
+}
+
+TEST(PointCloud, RecordOfPointElements) {
+    const Values xyz{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const kalvo::grid::GridData cloud = kalvo::grid::makePointCloudData(xyz, {});
+    EXPECT_EQ(cloud.dim, 3u);
+    EXPECT_EQ(cloud.numElements, 3u);
+    EXPECT_EQ(cloud.numNodes, 3u);
+    EXPECT_EQ(cloud.coordinates, xyz);
+    EXPECT_EQ(cloud.nodeIds, (std::vector<std::uint64_t>{0, 1, 2}));
+    EXPECT_EQ(cloud.elementTypes, (std::vector<std::uint64_t>{0, 0, 0}));
+    EXPECT_EQ(cloud.elementOffsets, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(cloud.incidence, (std::vector<std::uint64_t>{0, 1, 2}));
+    EXPECT_EQ(cloud.elementTags, (std::vector<std::uint64_t>{1, 1, 1}));
+
+    const std::vector<std::uint64_t> ids{10, 30, 20};
+    const kalvo::grid::GridData named = kalvo::grid::makePointCloudData(xyz, ids);
+    EXPECT_EQ(named.nodeIds, ids);
+    EXPECT_EQ(named.incidence, ids);
+
+    const kalvo::grid::GridData empty = kalvo::grid::makePointCloudData({}, {});
+    EXPECT_EQ(empty.numElements, 0u);
+    EXPECT_EQ(empty.elementOffsets, (std::vector<std::uint64_t>{0}));
+
+    // An ID list that does not match the points would be read past.
+    kalvo::test::expectThrowWith<std::runtime_error>(
+        [&] { (void)kalvo::grid::makePointCloudData(xyz, std::vector<std::uint64_t>{1, 2}); },
+        "makePointCloudData: 2 node IDs for 3 points");
+}
+
+TEST(PointGridData, VerticesTagsAndDistinctTags) {
+    const std::vector<std::uint64_t> ids{4, 7, 4, 9};
+    const std::vector<std::uint64_t> tags{3, 1, 3, 2};
+    const kalvo::grid::PointGridData grid(4, ids, tags);
+    EXPECT_EQ(grid.numVertices, 4u);
+    EXPECT_EQ(grid.vertexIds, ids);
+    EXPECT_EQ(grid.vertexIndex.at(4), 2u); // the last position of a repeated ID
+    EXPECT_EQ(grid.vertexIndex.at(9), 3u);
+    EXPECT_EQ(grid.tags, tags);
+    EXPECT_EQ(grid.distinctTags, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(grid.ownership, nullptr);
+    EXPECT_THROW(kalvo::grid::PointGridData(5, ids, tags), std::runtime_error);
+}
+
+} // namespace

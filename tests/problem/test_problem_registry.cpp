@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "foundation/exception.hpp"
+#include "problem/problem_registry.hpp"
+#include "settings/loader.hpp"
+#include "tests/support/exception_message.hpp"
+
+namespace {
+
+using selvane::InterfaceParts;
+using selvane::ProblemRegistry;
+using Error = kalvo::utility::Exception<std::runtime_error>;
+using kalvo::test::expectThrowWith;
+using kalvo::test::messageOf;
+
+std::string fixture(const char* name) { return std::string(KALVO_TEST_DATA_DIR) + "/problem/" + name; }
+
+kalvo::conf::ESProblem loadFixture(const char* name) {
+    kalvo::conf::ESProblem problem;
+    kalvo::conf::loadSettings(fixture(name), problem);
+    return problem;
+}
+
+// The problem keys of a settings document, each a YAML flow sequence.
+struct ProblemText {
+    std::string parts;
+    std::string dielectrics = "[]";
+    std::string electrodes = "[]";
+    std::string floatings = "[]";
+};
+
+// A complete settings document around the problem keys, decoded as a file would be.
+kalvo::conf::ESProblem decode(const ProblemText& p) {
+    const std::string text = "esProblem:\n"
+                             "  domain: {parts: " + p.parts + "}\n"
+                             "  dielectrics: " + p.dielectrics + "\n"
+                             "  electrodes: " + p.electrodes + "\n"
+                             "  floatings: " + p.floatings + "\n" + R"(
+  fem: {order: 0, quadOrder: 0}
+  bem:
+    quad: {regular: 5, singularXi: 8, singularEta: 8, quasiOrder: 5, quasiAdm: 1.0, quasiMaxLevel: 3}
+    fmm: {degree: 8, leafQuadratureOrder: 0}
+    tree: {adaptive: true, leafSize: 100}
+  postEval:
+    quad: {order: 5, minRelDist: 1.0, maxLevel: 5}
+    fmm: {degree: 5, leafQuadratureOrder: 0}
+    tree: {adaptive: true, leafSize: 100}
+  postProc: {}
+  systemSolver: {type: GMRES, rtol: 1e-5, atol: 1e-20, maxIter: 100}
+  postSolver: {type: CG, rtol: 1e-8, atol: 1e-20, maxIter: 100}
+  numThreads: 1
+)";
+    return kalvo::conf::decodeESProblem(YAML::Load(text));
+}
+
+// Parts 1 and 2 on region 5, part 3 on region 5 as well (used as a dielectric).
+const std::string kThreeOnFive =
+    "[{name: a, id: 1, regionIds: [5]}, {name: b, id: 2, regionIds: [5]}, {name: c, id: 3, regionIds: [5]}]";
+
+struct ConstructionCase {
+    const char* what;
+    ProblemText problem;
+    std::string message;
+};
+
+class RegistryConstruction : public testing::TestWithParam<ConstructionCase> {};
+
+TEST_P(RegistryConstruction, RefusesWithItsMessage) {
+    const kalvo::conf::ESProblem problem = decode(GetParam().problem);
+    expectThrowWith<Error>([&] { ProblemRegistry registry(problem); }, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, RegistryConstruction,
+    testing::Values(
+        ConstructionCase{"duplicate part", {"[{name: a, id: 1, regionIds: [5]}, {name: b, id: 1, regionIds: [6]}]"},
+                         "Part ID duplicate: 1"},
+        ConstructionCase{"unknown part",
+                         {"[{name: a, id: 1, regionIds: [5]}]", "[]", "[{partId: 9, voltage: 1}]"},
+                         "Failed to find part ID: 9"},
+        ConstructionCase{"two voltages on one region",
+                         {kThreeOnFive, "[{partId: 3, epsR: 1, orientations: [1]}]",
+                          "[{partId: 1, voltage: 1.5}, {partId: 2, voltage: 2}]"},
+                         "Voltage already registered with different value, g=5 with V=1.500000"},
+        ConstructionCase{"voltage next to NaN",
+                         {kThreeOnFive, "[{partId: 3, epsR: 1, orientations: [1]}]",
+                          "[{partId: 1, voltage: .nan}, {partId: 2, voltage: .nan}]"},
+                         "Voltage already registered with different value, g=5 with V=nan"},
+        ConstructionCase{"zero permittivity",
+                         {kThreeOnFive, "[{partId: 3, epsR: 0.0, orientations: [1]}]"},
+                         "EpsRel has to be larger than zero"},
+        ConstructionCase{"orientations per region ID, not per distinct region",
+                         {"[{name: a, id: 1, regionIds: [5, 5]}]", "[{partId: 1, epsR: 2, orientations: [1]}]"},
+                         "Number of provided orientations does not match number of surface regions"},
+        ConstructionCase{"same minus side twice",
+                         {kThreeOnFive, "[{partId: 1, epsR: 2, orientations: [1]}, {partId: 2, epsR: 3, orientations: [1]}]"},
+                         "eps-Minus is alread set for g=5"},
+        ConstructionCase{"same plus side twice",
+                         {kThreeOnFive, "[{partId: 1, epsR: 2, orientations: [-1]}, {partId: 2, epsR: 3, orientations: [-1]}]"},
+                         "eps-Plus is alread set for g=5"},
+        ConstructionCase{"sheet on a bounded side",
+                         {kThreeOnFive, "[{partId: 1, epsR: 2, orientations: [1]}, {partId: 2, epsR: 3, orientations: [0]}]"},
+                         "eps-Minus/Plus is alread set for g=5"},
+        ConstructionCase{"third dielectric on a region with both sides",
+                         {kThreeOnFive,
+                          "[{partId: 1, epsR: 2, orientations: [1]}, {partId: 2, epsR: 3, orientations: [-1]},"
+                          " {partId: 3, epsR: 4, orientations: [1]}]"},
+                         "eps-Minus is alread set for g=5"},
+        ConstructionCase{"electrode without dielectric",
+                         {"[{name: a, id: 1, regionIds: [5]}]", "[]", "[{partId: 1, voltage: 1}]"},
+                         "Combination (p=1|g=5) does not bound to a dielectric"},
+        ConstructionCase{"floating without dielectric",
+                         {"[{name: a, id: 1, regionIds: [5]}]", "[]", "[]", "[{partId: 1, charge: 1}]"},
+                         "Combination (p=1|g=5) does not bound to a dielectric"},
+        ConstructionCase{"second conductor inside a sheet",
+                         {kThreeOnFive, "[{partId: 3, epsR: 2, orientations: [0]}]",
+                          "[{partId: 1, voltage: 1}, {partId: 2, voltage: 1}]"},
+                         "For g=5 the interface slot is already set to p=1"},
+        ConstructionCase{"two charges on one region",
+                         {kThreeOnFive, "[{partId: 3, epsR: 2, orientations: [1]}]", "[]",
+                          "[{partId: 1, charge: 1}, {partId: 2, charge: 2}]"},
+                         "Charge already registered with different value, g=5 with Q=1.000000"},
+        ConstructionCase{"one region in two floating conductors",
+                         {kThreeOnFive, "[{partId: 3, epsR: 2, orientations: [1]}]", "[]",
+                          "[{partId: 1, charge: 1}, {partId: 2, charge: 1}]"},
+                         "Duplicates in list of FP geoms: 5"},
+        ConstructionCase{"electrode and floating on one region",
+                         {kThreeOnFive, "[{partId: 3, epsR: 2, orientations: [1]}]", "[{partId: 1, voltage: 1}]",
+                          "[{partId: 2, charge: 1}]"},
+                         "Geom ID already registered: 5"},
+        // Slots hold signed IDs with -1 for "empty": larger IDs are refused.
+        ConstructionCase{"part ID beyond the slot range",
+                         {"[{name: a, id: 9223372036854775808, regionIds: [5]}]"},
+                         "Part ID too large: 9223372036854775808"}),
+    [](const testing::TestParamInfo<ConstructionCase>& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+// The settings decoder refuses such orientations already; a record built in
+// code reaches the registry's own check.
+TEST(ProblemRegistry, RefusesAnOrientationOutsideMinusOneToOne) {
+    kalvo::conf::ESProblem problem = decode({kThreeOnFive});
+    problem.dielectrics.emplace_back();
+    problem.dielectrics.back().partId = 1;
+    problem.dielectrics.back().epsR = 2.0;
+    problem.dielectrics.back().orientations = {2};
+    expectThrowWith<Error>([&] { ProblemRegistry registry(problem); }, "Orientation is wrong: o=2");
+    problem.dielectrics.back().orientations = {-3};
+    expectThrowWith<Error>([&] { ProblemRegistry registry(problem); }, "Orientation is wrong: o=-3");
+}
+
+// "Combination (p=..|g=..) is already occupied" cannot be reached: a dielectric
+// always fills its permittivity together with its slots, and the permittivity
+// check comes first (every accepted epsR is non-zero).
+
+TEST(ProblemRegistry, CoatedSphereSlotsAndOrientations) {
+    const ProblemRegistry registry(loadFixture("coated_sphere.yaml"));
+
+    // Tag 1: shell outside (plus), conductor takes the free minus side.
+    const InterfaceParts& inner = registry.interfacePartsOf(1);
+    EXPECT_EQ(inner.plus, 2);
+    EXPECT_EQ(inner.middle, -1);
+    EXPECT_EQ(inner.minus, 1);
+    // Tag 2: shell inside (minus), air outside (plus).
+    const InterfaceParts& outer = registry.interfacePartsOf(2);
+    EXPECT_EQ(outer.plus, 3);
+    EXPECT_EQ(outer.middle, -1);
+    EXPECT_EQ(outer.minus, 2);
+
+    EXPECT_EQ(registry.orientationOf(1, 1), 1);
+    EXPECT_EQ(registry.orientationOf(1, 2), -1);
+    EXPECT_EQ(registry.orientationOf(2, 2), 1);
+    EXPECT_EQ(registry.orientationOf(2, 3), -1);
+
+    EXPECT_EQ(registry.interfaceOf(1), (ProblemRegistry::Permittivity{2.0, 0.0}));
+    EXPECT_EQ(registry.interfaceOf(2), (ProblemRegistry::Permittivity{1.0, 2.0}));
+    EXPECT_EQ(registry.voltageOf(1), 1.0);
+    EXPECT_EQ(registry.voltageOf(2), 0.0);
+    EXPECT_TRUE(registry.hasVoltage(1));
+    EXPECT_FALSE(registry.hasVoltage(2));
+    EXPECT_EQ(registry.findPart(2), (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(registry.numFloatings(), 0u);
+
+    // Look-ups that find nothing.
+    expectThrowWith<Error>([&] { (void)registry.orientationOf(1, 3); }, "Combination p=3 and g=1 is not available");
+    expectThrowWith<Error>([&] { (void)registry.orientationOf(7, 1); }, "Geom ID is not registered: 7");
+    expectThrowWith<Error>([&] { (void)registry.interfaceOf(7); }, "Geom ID is not registered: 7");
+    expectThrowWith<Error>([&] { (void)registry.floatingIndexOf(1); }, "Failed to find FP with g=1");
+    expectThrowWith<Error>([&] { (void)registry.findPart(4); }, "Failed to find part ID: 4");
+}
+
+TEST(ProblemRegistry, FloatingSphereBetweenTwoAirLayersTakesTheMiddle) {
+    const ProblemRegistry registry(loadFixture("concentric_floating.yaml"));
+    const InterfaceParts& outer = registry.interfacePartsOf(2);
+    EXPECT_EQ(outer.plus, 4);
+    EXPECT_EQ(outer.middle, 2);
+    EXPECT_EQ(outer.minus, 3);
+    EXPECT_EQ(registry.orientationOf(2, 2), 0);
+    EXPECT_EQ(registry.orientationOf(2, 3), 1);
+    EXPECT_EQ(registry.orientationOf(2, 4), -1);
+    EXPECT_EQ(registry.orientationOf(1, 1), 1);
+
+    ASSERT_EQ(registry.numFloatings(), 1u);
+    EXPECT_EQ(registry.floatings()[0].geomIds, (std::vector<std::size_t>{2}));
+    EXPECT_EQ(registry.floatings()[0].charge, 0.0);
+    EXPECT_EQ(registry.floatingIndexOf(2), 0u);
+    EXPECT_TRUE(registry.hasCharge(2));
+    EXPECT_FALSE(registry.hasCharge(1));
+    EXPECT_EQ(registry.interfaceOf(2), (ProblemRegistry::Permittivity{1.0, 1.0}));
+    expectThrowWith<Error>([&] { (void)registry.floatingIndexOf(1); }, "Failed to find FP with g=1");
+}
+
+TEST(ProblemRegistry, ConductorsOnOneRegion) {
+    // A sheet dielectric (orientation 0) and one electrode: middle slot, side 0.
+    {
+        const ProblemRegistry registry(
+            decode({kThreeOnFive, "[{partId: 3, epsR: 2, orientations: [0]}]", "[{partId: 1, voltage: 1}]"}));
+        EXPECT_EQ(registry.interfacePartsOf(5).middle, 1);
+        EXPECT_EQ(registry.orientationOf(5, 1), 0);
+        EXPECT_EQ(registry.orientationOf(5, 3), 0);
+        EXPECT_EQ(registry.interfaceOf(5), (ProblemRegistry::Permittivity{2.0, 2.0}));
+    }
+    // A dielectric on the minus side and two electrodes of equal voltage:
+    // the first takes the plus side, the second the middle.
+    {
+        const ProblemRegistry registry(decode({kThreeOnFive, "[{partId: 3, epsR: 2, orientations: [1]}]",
+                                               "[{partId: 1, voltage: 4}, {partId: 2, voltage: 4.0}]"}));
+        const InterfaceParts& slots = registry.interfacePartsOf(5);
+        EXPECT_EQ(slots.plus, 1);
+        EXPECT_EQ(slots.middle, 2);
+        EXPECT_EQ(slots.minus, 3);
+        EXPECT_EQ(registry.orientationOf(5, 1), -1);
+        EXPECT_EQ(registry.orientationOf(5, 2), 0);
+        EXPECT_EQ(registry.orientationOf(5, 3), 1);
+        EXPECT_EQ(registry.voltageOf(5), 4.0);
+    }
+    // One part listing a region twice, once per side.
+    {
+        const ProblemRegistry registry(
+            decode({"[{name: a, id: 1, regionIds: [5, 5]}]", "[{partId: 1, epsR: 2, orientations: [1, -1]}]"}));
+        EXPECT_EQ(registry.interfaceOf(5), (ProblemRegistry::Permittivity{2.0, 2.0}));
+        EXPECT_EQ(registry.orientationOf(5, 1), 0);
+    }
+}
+
+TEST(ProblemRegistry, PartsWithoutRoleAndUnknownTags) {
+    const ProblemRegistry registry(decode({"[{name: a, id: 1, regionIds: [5, 6]}]"}));
+    EXPECT_EQ(registry.findPart(1), (std::vector<std::size_t>{5, 6}));
+    const InterfaceParts& slots = registry.interfacePartsOf(6);
+    EXPECT_EQ(slots.plus, -1);
+    EXPECT_EQ(slots.middle, -1);
+    EXPECT_EQ(slots.minus, -1);
+    EXPECT_FALSE(registry.hasPermittivity(5));
+    expectThrowWith<Error>([&] { (void)registry.interfaceOf(5); }, "Geom ID is not registered: 5");
+    expectThrowWith<Error>([&] { (void)registry.orientationOf(5, 1); }, "Combination p=1 and g=5 is not available");
+    expectThrowWith<Error>([&] { (void)registry.orientationOf(8, 1); }, "Geom ID is not registered: 8");
+    EXPECT_EQ(registry.voltageOf(8), 0.0);
+    // An ID that no slot can hold matches no slot, not the empty marker.
+    expectThrowWith<Error>([&] { (void)registry.orientationOf(6, static_cast<std::size_t>(-1)); },
+                           "Combination p=18446744073709551615 and g=6 is not available");
+}
+
+} // namespace
