@@ -49,7 +49,7 @@ PointPairGeometry pairsOf(const std::vector<Vec>& x, const std::vector<Vec>& nx,
     return g;
 }
 
-const Vec e1{1, 0, 0}, e2{0, 1, 0}, origin{0, 0, 0};
+const Vec e1{1, 0, 0}, e2{0, 1, 0}, minusE1{-1, 0, 0}, origin{0, 0, 0};
 
 long double G(const Vec& x, const Vec& y) {
     long double r2 = 0;
@@ -110,6 +110,12 @@ TEST(LaplaceKernel, EntriesForUnitDifference) {
         {{6}, e1, e1, 6, {-h, 0, 0}},
         {{6}, e1, e2, 6, {0, k1, 0}},
         {{0, 1, 2, 3, 4, 5, 6, 7}, e1, e1, 4, {k1}},
+        // Normals turned the other way flip the sign of every projected kind.
+        {{0, 2}, minusE1, e1, 2, {k1}},
+        {{4}, e2, minusE1, 4, {-k1}},
+        {{6}, e1, minusE1, 6, {h, 0, 0}},
+        {{7}, e1, minusE1, 7, {-k1}},
+        {{7}, minusE1, minusE1, 7, {k1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("kind " + std::to_string(c.kind));
