@@ -4,7 +4,9 @@
 #include "finite_elements/dof_numbering.hpp"
 #include "finite_elements/edge_orientation.hpp"
 #include "finite_elements/interpolator.hpp"
+#include "finite_elements/surface_grid.hpp"
 #include "foundation/communicator.hpp"
+#include "linear_algebra/csr_par_matrix.hpp"
 #include "linear_algebra/matrix_view.hpp"
 #include "linear_algebra/partition.hpp"
 #include "mesh/entity.hpp"
@@ -15,7 +17,15 @@
 #include <span>
 #include <vector>
 
+namespace kalvo::fun {
+template <class Traits, class T, int I>
+class Constant;
+} // namespace kalvo::fun
+
 namespace kalvo::fe {
+
+// The coefficient of the assembled Gram matrices.
+using ConstantCoefficient = fun::Constant<grid::GridTraits<2, 3>, double, 1>;
 
 // DOF slots of the three per-codimension containers together, and of each one
 // (0 for a container that does not exist).
@@ -88,6 +98,17 @@ public:
         orientation.applyDofSignsToColumns(element, block);
     }
 
+    // Gram matrix M(i, j) = integral of c phi_i psi_j over the surface between two
+    // H1 spaces (rows: rowSpace), with the rule of order q (0 refused), assembled.
+    static sparse::csr::ParMatrix<double> massMatrix(const grid::SurfaceGrid& grid, const FESpace& rowSpace,
+                                                     const FESpace& colSpace, const ConstantCoefficient& coefficient,
+                                                     Communicator comm, std::uint64_t q);
+    // The same for two L2 (density) spaces, whose functions are the shape
+    // functions divided by the integration element: M(i, j) = sum c w phi_i psi_j / |J|.
+    static sparse::csr::ParMatrix<double> bemMatrix(const grid::SurfaceGrid& grid, const FESpace& rowSpace,
+                                                    const FESpace& colSpace, const ConstantCoefficient& coefficient,
+                                                    Communicator comm, std::uint64_t q);
+
     std::uint64_t order() const { return basis->order; }
     std::span<const std::uint64_t> ghosts() const { return ghostDofs; }
 
@@ -117,6 +138,16 @@ struct OutputSpaces {
     sparse::Partition elementPartition;
     std::uint64_t numElements = 0;
 };
+
+// The mass matrix exists for the H1 spaces, the density matrix for the L2 spaces.
+template <>
+sparse::csr::ParMatrix<double> FESpace<Basis<2, 0, 1>>::massMatrix(const grid::SurfaceGrid&, const FESpace&,
+                                                                   const FESpace&, const ConstantCoefficient&,
+                                                                   Communicator, std::uint64_t);
+template <>
+sparse::csr::ParMatrix<double> FESpace<Basis<2, 3, 1>>::bemMatrix(const grid::SurfaceGrid&, const FESpace&,
+                                                                  const FESpace&, const ConstantCoefficient&,
+                                                                  Communicator, std::uint64_t);
 
 extern template class FESpace<Basis<2, 0, 1>>;
 extern template class FESpace<Basis<2, 1, 1>>;
