@@ -13,6 +13,7 @@
 #include "mesh/topology.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -108,6 +109,37 @@ public:
     static sparse::csr::ParMatrix<double> bemMatrix(const grid::SurfaceGrid& grid, const FESpace& rowSpace,
                                                     const FESpace& colSpace, const ConstantCoefficient& coefficient,
                                                     Communicator comm, std::uint64_t q);
+
+    // Interpolation of grid functions into the space (finite_elements/space_interpolation.hpp),
+    // element by element under the execution policy; shared DOFs are written in
+    // element order, so the result does not depend on the worker count.
+    //   Lagrange spaces: values at the nodes of a function with as many values as components.
+    template <class G, class F>
+    void interpolate(const G& grid, const F& f, sparse::ParVec<double>& out) const;
+    //   L2 spaces: f the function, g unused.
+    template <class G, class F, class H>
+    void interpolate(const G& grid, const F& f, const H& g, sparse::ParVec<double>& out) const;
+    //   H1 spaces, on the elements the predicate accepts (all other entries 0): f the
+    //   function, g its gradient in physical space.
+    template <class G, class F, class H, class P>
+    void interpolateConditionally(const G& grid, const F& f, const H& g, sparse::ParVec<double>& out,
+                                  P predicate) const;
+
+    // One flag per owned DOF: set for the DOFs of the (owned) elements the predicate accepts.
+    static std::vector<bool> makeDofMask(const FESpace& space, const topo::Grid<2>& topology,
+                                         std::function<bool(topo::Entity<2>)> predicate) {
+        std::vector<bool> mask(space.numDofs, false);
+        const std::uint64_t first = space.partition.offsets.at(0);
+        const std::uint64_t last = space.partition.offsets.at(1);
+        const std::size_t self = topology.ownership ? static_cast<std::size_t>(rank(topology.ownership->comm)) : 0;
+        for (const topo::Entity<2>& element : topology.elements()) {
+            if (topology.ownership && topology.owner(0, element.index()) != self) continue;
+            if (!predicate(element)) continue;
+            for (const std::uint64_t d : space.elementDofs.dofs(element.index()))
+                if (d >= first && d < last) mask[d - first] = true;
+        }
+        return mask;
+    }
 
     std::uint64_t order() const { return basis->order; }
     std::span<const std::uint64_t> ghosts() const { return ghostDofs; }
