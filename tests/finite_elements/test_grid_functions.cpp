@@ -33,10 +33,12 @@ using Traits = grid::GridTraits<2, 3>;
 
 grid::SurfaceGrid surface(const grid::GridData& data) { return grid::SurfaceGrid(data, 0); }
 
-grid::SurfaceGrid caseGrid(const std::string& name) {
+// A reference case mesh, with its normals reversed when `flip` is set.
+grid::SurfaceGrid caseGrid(const std::string& name, bool flip = false) {
     std::ifstream in(std::string(KALVO_TEST_DATA_DIR) + "/cases/" + name);
     grid::GridData data;
     grid::readMesh(data, in);
+    if (flip) data = grid::test_meshes::flipped(data);
     return surface(data);
 }
 
@@ -90,8 +92,11 @@ TEST(MassMatrix, TheConstantOneIntegratesToTheArea) {
     // Curved sphere: the area of the mesh is 12.565089 to the 7 digits given
     // with the mesh; the rules of order 2p + 1 integrate the curved
     // integration element (not a polynomial) to about 1e-6 here.
-    const auto sphere = caseGrid("sphere-tria6-coarse.mesh");
-    for (std::uint64_t p = 2; p <= 3; ++p) EXPECT_NEAR(vertexBlockSum(sphere, p), 12.565089, 2e-6) << p;
+    // Both orientations: the integration element does not depend on it.
+    for (const bool flip : {false, true}) {
+        const auto sphere = caseGrid("sphere-tria6-coarse.mesh", flip);
+        for (std::uint64_t p = 2; p <= 3; ++p) EXPECT_NEAR(vertexBlockSum(sphere, p), 12.565089, 2e-6) << p;
+    }
 }
 
 TEST(BemMatrix, OrderZeroIsTheInverseArea) {
@@ -114,23 +119,25 @@ TEST(LoadIntegrator, TheConstantOneOnTheCurvedSphere) {
     // Test functions are densities: the order-0 function integrates to 1 on
     // every element, the others to 0 (mean-free). The integration elements
     // cancel up to rounding: 1e-13.
-    const auto g = caseGrid("sphere-tria6-coarse.mesh");
     const fun::Constant<Traits, double, 1> c(1.0);
-    for (std::uint64_t p = 0; p <= 2; ++p) {
-        const L2 l2(p, *g.topology, 0);
-        const auto triangle = quad::makeTriangleRuleSet(2 * p + 1, 2 * p + 1);
-        const auto square = quad::makeSquareRuleSet(2 * p + 1, 2 * p + 1);
-        const grid::LoadIntegrator integrator(g, triangle, square, 2 * p + 1, *l2.basis, c);
-        std::vector<double> values(l2.numDofs, 0.0);
-        sparse::ParVec<double> out(0, linalg::vectorView(values));
-        integrator.assemble(*g.topology, g.topology->elements().begin(), g.topology->elements().end(), l2, out);
-        const std::size_t k = l2.basis->numDofs(topo::TRIA);
-        for (std::size_t e = 0; e < g.topology->numElements(); ++e)
-            for (std::size_t q = 0; q < k; ++q) {
-                const double v = values[l2.elementDofs.dofs(e)[q]];
-                if (q == 0) EXPECT_NEAR(v, 1.0, 1e-13) << "p=" << p << " e=" << e;
-                else EXPECT_LT(std::abs(v), 1e-13) << "p=" << p << " e=" << e << " q=" << q;
-            }
+    for (const bool flip : {false, true}) {
+        const auto g = caseGrid("sphere-tria6-coarse.mesh", flip);
+        for (std::uint64_t p = 0; p <= 2; ++p) {
+            const L2 l2(p, *g.topology, 0);
+            const auto triangle = quad::makeTriangleRuleSet(2 * p + 1, 2 * p + 1);
+            const auto square = quad::makeSquareRuleSet(2 * p + 1, 2 * p + 1);
+            const grid::LoadIntegrator integrator(g, triangle, square, 2 * p + 1, *l2.basis, c);
+            std::vector<double> values(l2.numDofs, 0.0);
+            sparse::ParVec<double> out(0, linalg::vectorView(values));
+            integrator.assemble(*g.topology, g.topology->elements().begin(), g.topology->elements().end(), l2, out);
+            const std::size_t k = l2.basis->numDofs(topo::TRIA);
+            for (std::size_t e = 0; e < g.topology->numElements(); ++e)
+                for (std::size_t q = 0; q < k; ++q) {
+                    const double v = values[l2.elementDofs.dofs(e)[q]];
+                    if (q == 0) EXPECT_NEAR(v, 1.0, 1e-13) << "p=" << p << " e=" << e << " flip=" << flip;
+                    else EXPECT_LT(std::abs(v), 1e-13) << "p=" << p << " e=" << e << " q=" << q;
+                }
+        }
     }
 }
 
@@ -177,7 +184,9 @@ double linear(const std::array<double, 3>& x) { return 1.0 + 2.0 * x[0] - x[1] +
 TEST(FEFun, H1ReproducesALinearFunctionOnFlatElements) {
     // The cube's faces are affine squares and the octahedron's faces flat
     // triangles: the nodal interpolant of a linear function is the function.
-    for (const auto& data : {grid::test_meshes::cubeMesh(), grid::test_meshes::sphereMesh(1, 1)}) {
+    for (const auto& data : {grid::test_meshes::cubeMesh(), grid::test_meshes::sphereMesh(1, 1),
+                             grid::test_meshes::flipped(grid::test_meshes::cubeMesh()),
+                             grid::test_meshes::flipped(grid::test_meshes::sphereMesh(1, 1))}) {
         const auto g = surface(data);
         for (std::uint64_t p = 1; p <= 3; ++p) {
             const H1 h1(p, *g.topology, 0);
@@ -207,7 +216,9 @@ TEST(FEFun, HCurlOfTheDiscreteGradientIsTheTangentialPart) {
     // u = a.x: G c are the HCurl coefficients of grad u, whose surface part on a
     // flat element is a - (a.n) n. 1e-12 covers the interpolation data.
     const std::array<double, 3> a{0.3, -1.2, 0.7};
-    for (const auto& data : {grid::test_meshes::cubeMesh(), grid::test_meshes::sphereMesh(1, 1)}) {
+    for (const auto& data : {grid::test_meshes::cubeMesh(), grid::test_meshes::sphereMesh(1, 1),
+                             grid::test_meshes::flipped(grid::test_meshes::cubeMesh()),
+                             grid::test_meshes::flipped(grid::test_meshes::sphereMesh(1, 1))}) {
         const auto g = surface(data);
         for (std::uint64_t p = 1; p <= 3; ++p) {
             const H1 h1(p, *g.topology, 0);
@@ -368,7 +379,9 @@ TEST(FEFun, H1FunctionsAreContinuousAcrossEdgesOfEitherDirection) {
     // both elements of an edge give the same values along it. Elements of the
     // octahedron run their shared edges in opposite directions, the cube's
     // faces as well; 1e-13 allows for rounding.
-    for (const auto& data : {grid::test_meshes::cubeMesh(), grid::test_meshes::sphereMesh(1, 1)}) {
+    for (const auto& data : {grid::test_meshes::cubeMesh(), grid::test_meshes::sphereMesh(1, 1),
+                             grid::test_meshes::flipped(grid::test_meshes::cubeMesh()),
+                             grid::test_meshes::flipped(grid::test_meshes::sphereMesh(1, 1))}) {
         const auto g = surface(data);
         const H1 h1(3, *g.topology, 0);
         std::mt19937 gen(3);

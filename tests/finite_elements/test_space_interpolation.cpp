@@ -68,10 +68,12 @@ grid::GridData flatPatch() {
     return grid::test_meshes::makeMesh(nodes, elements);
 }
 
-grid::SurfaceGrid caseGrid(const std::string& name) {
+// A reference case mesh, with its normals reversed when `flip` is set.
+grid::SurfaceGrid caseGrid(const std::string& name, bool flip = false) {
     std::ifstream in(std::string(KALVO_TEST_DATA_DIR) + "/cases/" + name);
     grid::GridData data;
     grid::readMesh(data, in);
+    if (flip) data = grid::test_meshes::flipped(data);
     return grid::SurfaceGrid(data, 0);
 }
 
@@ -261,19 +263,22 @@ TEST(InterpolateNodal, EdgeNodesLandOnTheirGlobalDofs) {
 TEST(InterpolateNodal, GeometryOfTheCurvedSphere) {
     // The three-component order-2 Lagrange space of the geometry: every node's
     // coordinates (the nodal basis reproduces the element map at its nodes).
-    const auto g = caseGrid("sphere-tria6-coarse.mesh");
     const Coordinates coordinates;
     const fun::Wrapper<Coordinates, Traits, 3> x(coordinates, points);
-    const Lagrange3 space(2, *g.topology, 0);
-    std::vector<double> values(space.numDofs, 0.0);
-    sparse::ParVec<double> out(0, linalg::vectorView(values));
-    space.interpolate(g, x, out);
-    for (const auto& element : g.topology->elements()) {
-        const auto geometry = g.geometry->element(element);
-        const auto run = space.elementDofs.dofs(element.index());
-        ASSERT_EQ(run.size(), 18u);
-        for (std::size_t k = 0; k < 6; ++k)
-            for (std::size_t d = 0; d < 3; ++d) EXPECT_NEAR(values[run[3 * k + d]], geometry.nodes[k][d], 1e-14);
+    for (const bool flip : {false, true}) {
+        const auto g = caseGrid("sphere-tria6-coarse.mesh", flip);
+        const Lagrange3 space(2, *g.topology, 0);
+        std::vector<double> values(space.numDofs, 0.0);
+        sparse::ParVec<double> out(0, linalg::vectorView(values));
+        space.interpolate(g, x, out);
+        for (const auto& element : g.topology->elements()) {
+            const auto geometry = g.geometry->element(element);
+            const auto run = space.elementDofs.dofs(element.index());
+            ASSERT_EQ(run.size(), 18u);
+            for (std::size_t k = 0; k < 6; ++k)
+                for (std::size_t d = 0; d < 3; ++d)
+                    EXPECT_NEAR(values[run[3 * k + d]], geometry.nodes[k][d], 1e-14) << flip;
+        }
     }
 }
 
