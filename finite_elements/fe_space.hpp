@@ -4,18 +4,29 @@
 #include "finite_elements/dof_numbering.hpp"
 #include "finite_elements/edge_orientation.hpp"
 #include "finite_elements/interpolator.hpp"
+#include "finite_elements/surface_grid.hpp"
 #include "foundation/communicator.hpp"
+#include "linear_algebra/csr_par_matrix.hpp"
 #include "linear_algebra/matrix_view.hpp"
 #include "linear_algebra/partition.hpp"
 #include "mesh/entity.hpp"
 #include "mesh/topology.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
 
+namespace kalvo::fun {
+template <class Traits, class T, int I>
+class Constant;
+} // namespace kalvo::fun
+
 namespace kalvo::fe {
+
+// The coefficient of the assembled Gram matrices.
+using ConstantCoefficient = fun::Constant<grid::GridTraits<2, 3>, double, 1>;
 
 // DOF slots of the three per-codimension containers together, and of each one
 // (0 for a container that does not exist).
@@ -88,6 +99,48 @@ public:
         orientation.applyDofSignsToColumns(element, block);
     }
 
+    // Gram matrix M(i, j) = integral of c phi_i psi_j over the surface between two
+    // H1 spaces (rows: rowSpace), with the rule of order q (0 refused), assembled.
+    static sparse::csr::ParMatrix<double> massMatrix(const grid::SurfaceGrid& grid, const FESpace& rowSpace,
+                                                     const FESpace& colSpace, const ConstantCoefficient& coefficient,
+                                                     Communicator comm, std::uint64_t q);
+    // The same for two L2 (density) spaces, whose functions are the shape
+    // functions divided by the integration element: M(i, j) = sum c w phi_i psi_j / |J|.
+    static sparse::csr::ParMatrix<double> bemMatrix(const grid::SurfaceGrid& grid, const FESpace& rowSpace,
+                                                    const FESpace& colSpace, const ConstantCoefficient& coefficient,
+                                                    Communicator comm, std::uint64_t q);
+
+    // Interpolation of grid functions into the space (finite_elements/space_interpolation.hpp),
+    // element by element under the execution policy; shared DOFs are written in
+    // element order, so the result does not depend on the worker count.
+    //   Lagrange spaces: values at the nodes of a function with as many values as components.
+    template <class G, class F>
+    void interpolate(const G& grid, const F& f, sparse::ParVec<double>& out) const;
+    //   L2 spaces: f the function, g unused.
+    template <class G, class F, class H>
+    void interpolate(const G& grid, const F& f, const H& g, sparse::ParVec<double>& out) const;
+    //   H1 spaces, on the elements the predicate accepts (all other entries 0): f the
+    //   function, g its gradient in physical space.
+    template <class G, class F, class H, class P>
+    void interpolateConditionally(const G& grid, const F& f, const H& g, sparse::ParVec<double>& out,
+                                  P predicate) const;
+
+    // One flag per owned DOF: set for the DOFs of the (owned) elements the predicate accepts.
+    static std::vector<bool> makeDofMask(const FESpace& space, const topo::Grid<2>& topology,
+                                         std::function<bool(topo::Entity<2>)> predicate) {
+        std::vector<bool> mask(space.numDofs, false);
+        const std::uint64_t first = space.partition.offsets.at(0);
+        const std::uint64_t last = space.partition.offsets.at(1);
+        const std::size_t self = topology.ownership ? static_cast<std::size_t>(rank(topology.ownership->comm)) : 0;
+        for (const topo::Entity<2>& element : topology.elements()) {
+            if (topology.ownership && topology.owner(0, element.index()) != self) continue;
+            if (!predicate(element)) continue;
+            for (const std::uint64_t d : space.elementDofs.dofs(element.index()))
+                if (d >= first && d < last) mask[d - first] = true;
+        }
+        return mask;
+    }
+
     std::uint64_t order() const { return basis->order; }
     std::span<const std::uint64_t> ghosts() const { return ghostDofs; }
 
@@ -117,6 +170,16 @@ struct OutputSpaces {
     sparse::Partition elementPartition;
     std::uint64_t numElements = 0;
 };
+
+// The mass matrix exists for the H1 spaces, the density matrix for the L2 spaces.
+template <>
+sparse::csr::ParMatrix<double> FESpace<Basis<2, 0, 1>>::massMatrix(const grid::SurfaceGrid&, const FESpace&,
+                                                                   const FESpace&, const ConstantCoefficient&,
+                                                                   Communicator, std::uint64_t);
+template <>
+sparse::csr::ParMatrix<double> FESpace<Basis<2, 3, 1>>::bemMatrix(const grid::SurfaceGrid&, const FESpace&,
+                                                                  const FESpace&, const ConstantCoefficient&,
+                                                                  Communicator, std::uint64_t);
 
 extern template class FESpace<Basis<2, 0, 1>>;
 extern template class FESpace<Basis<2, 1, 1>>;

@@ -97,6 +97,7 @@ TEST(FESpace, RefusedOrdersEndConstruction) {
     const std::string order = "HierarchicalBasisFunction::HierarchicalBasisFunction:Order < 1 only allowed for L2-type spaces";
     EXPECT_EQ(test::messageOf<std::runtime_error>([&] { FESpace<Basis<2, 0, 1>>(0, grid, 0); }), order);
     EXPECT_EQ(test::messageOf<std::runtime_error>([&] { FESpace<Basis<2, 1, 1>>(0, grid, 0); }), order);
+    EXPECT_EQ(test::messageOf<std::runtime_error>([&] { FESpace<Basis<2, 4, 1>>(0, grid, 0); }), order);
     EXPECT_EQ(test::messageOf<std::runtime_error>([&] { FESpace<Basis<2, 4, 1>>(4, grid, 0); }),
               "Supported orders are 1, 2, and 3");
 }

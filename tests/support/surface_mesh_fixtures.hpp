@@ -136,4 +136,23 @@ inline GridData cubeMesh() {
     return makeMesh(nodes, faces);
 }
 
+// The same surface with every element's orientation reversed (normals the other
+// way): corners in reverse order, edge nodes moved along (Tria6: the midpoints
+// of 0-2, 2-1, 1-0). Handles Tria3, Tria6 and Quad4.
+inline GridData flipped(GridData data) {
+    for (std::size_t e = 0; e < data.numElements; ++e) {
+        auto* n = data.incidence.data() + data.elementOffsets[e];
+        const std::uint64_t type = data.elementTypes[e];
+        if (type == ET::Tria3) {
+            std::swap(n[1], n[2]);
+        } else if (type == ET::Quad4) {
+            std::swap(n[1], n[3]);
+        } else if (type == ET::Tria6) {
+            std::swap(n[1], n[2]);
+            std::swap(n[3], n[5]);
+        }
+    }
+    return data;
+}
+
 } // namespace kalvo::grid::test_meshes
