@@ -153,7 +153,6 @@ private:
         throw MeshReadFailure_("Line " + std::to_string(line) + ": expected " + std::string(field()) + ", " + found);
     }
 
-
     std::streambuf* buffer_;
     std::uint64_t line_ = 1;
     bool afterLineFeed_ = false;
