@@ -92,58 +92,15 @@ LagrangeNodes<RT>::LagrangeNodes(std::uint64_t p) : LagrangeNodes(p, nodeCoordin
 
 template <std::uint8_t RT>
 LagrangeNodes<RT>::LagrangeNodes(std::uint64_t p, std::vector<double> coords)
-    : order(p), coordinates(std::move(coords)), numNodes(coordinates.size() / 2) {
-    bind_();
-}
-
-template <std::uint8_t RT>
-LagrangeNodes<RT>::LagrangeNodes(const LagrangeNodes& other)
-    : order(other.order), coordinates(other.coordinates), numNodes(other.numNodes) {
-    bind_();
-}
-
-template <std::uint8_t RT>
-LagrangeNodes<RT>::LagrangeNodes(LagrangeNodes&& other) noexcept
-    : order(other.order), coordinates(std::move(other.coordinates)), numNodes(other.numNodes) {
-    bind_();
-    other.bind_();
-}
-
-template <std::uint8_t RT>
-LagrangeNodes<RT>& LagrangeNodes<RT>::operator=(const LagrangeNodes& other) {
-    if (this != &other) {
-        order = other.order;
-        coordinates = other.coordinates;
-        numNodes = other.numNodes;
-        bind_();
-    }
-    return *this;
-}
-
-template <std::uint8_t RT>
-LagrangeNodes<RT>& LagrangeNodes<RT>::operator=(LagrangeNodes&& other) noexcept {
-    if (this != &other) {
-        order = other.order;
-        coordinates = std::move(other.coordinates);
-        numNodes = other.numNodes;
-        bind_();
-        other.bind_();
-    }
-    return *this;
-}
-
-template <std::uint8_t RT>
-void LagrangeNodes<RT>::bind_() {
-    nodes = {coordinates.data(), coordinates.size()};
-}
+    : order(p), coordinates(std::move(coords)), numNodes(coordinates.size() / 2) {}
 
 // ------------------------------------------------------------------ basis
 
 template <std::uint8_t RT>
 LagrangeBasis<RT>::LagrangeBasis(std::uint64_t p)
     : nodes(p), hierarchical(p), numFunctions(nodes.numNodes), coefficientStorage(numFunctions * numFunctions, 0.0) {
-    bind_();
     const std::size_t n = numFunctions;
+    const linalg::MatrixView<double> coefficients{coefficientStorage.data(), n * n, n, n};
     const std::size_t v = RT == TRIA ? 3 : 4;
     const std::size_t r = n - v;
 
@@ -171,67 +128,24 @@ LagrangeBasis<RT>::LagrangeBasis(std::uint64_t p)
         for (std::size_t l = 0; l < r; ++l) coefficients(v + j, v + l) = b(l, j);
 }
 
-template <std::uint8_t RT>
-LagrangeBasis<RT>::LagrangeBasis(const LagrangeBasis& other)
-    : nodes(other.nodes), hierarchical(other.hierarchical), numFunctions(other.numFunctions),
-      coefficientStorage(other.coefficientStorage) {
-    bind_();
+namespace detail_ {
+
+linalg::MatrixView<const double> squareView(const std::vector<double>& storage, std::uint64_t n) {
+    const std::size_t rows = storage.size() == n * n ? static_cast<std::size_t>(n) : 0;
+    return {storage.data(), storage.size(), rows, rows};
 }
 
-template <std::uint8_t RT>
-LagrangeBasis<RT>::LagrangeBasis(LagrangeBasis&& other) noexcept
-    : nodes(std::move(other.nodes)), hierarchical(other.hierarchical), numFunctions(other.numFunctions),
-      coefficientStorage(std::move(other.coefficientStorage)) {
-    bind_();
-    other.bind_();
-}
-
-template <std::uint8_t RT>
-LagrangeBasis<RT>& LagrangeBasis<RT>::operator=(const LagrangeBasis& other) {
-    if (this != &other) {
-        nodes = other.nodes;
-        hierarchical = other.hierarchical;
-        numFunctions = other.numFunctions;
-        coefficientStorage = other.coefficientStorage;
-        bind_();
-    }
-    return *this;
-}
-
-template <std::uint8_t RT>
-LagrangeBasis<RT>& LagrangeBasis<RT>::operator=(LagrangeBasis&& other) noexcept {
-    if (this != &other) {
-        nodes = std::move(other.nodes);
-        hierarchical = other.hierarchical;
-        numFunctions = other.numFunctions;
-        coefficientStorage = std::move(other.coefficientStorage);
-        bind_();
-        other.bind_();
-    }
-    return *this;
-}
-
-template <std::uint8_t RT>
-void LagrangeBasis<RT>::bind_() {
-    const std::size_t n = coefficientStorage.size() == numFunctions * numFunctions ? numFunctions : 0;
-    coefficients = {coefficientStorage.data(), coefficientStorage.size(), n, n};
-}
-
-namespace {
-
-// out(j + stride k) = sum over m of coefficients(k, m) h(j + n m), for the N
-// nodal functions k and the n points j; the sum runs over m in increasing order.
-void combine(linalg::MatrixView<const double> coefficients, const double* h, std::size_t n, double* out,
-             std::size_t stride) {
+void combineCoefficients(linalg::MatrixView<const double> coefficients, const double* f, std::size_t n, double* out,
+                         std::size_t stride) {
     const std::size_t count = coefficients.rows;
     for (std::size_t k = 0; k < count; ++k)
         for (std::size_t j = 0; j < n; ++j) {
             double& o = out[j + stride * k];
-            for (std::size_t m = 0; m < count; ++m) o += coefficients(k, m) * h[j + n * m];
+            for (std::size_t m = 0; m < count; ++m) o += coefficients(k, m) * f[j + n * m];
         }
 }
 
-} // namespace
+} // namespace detail_
 
 template <std::uint8_t RT>
 void LagrangeBasis<RT>::values(Points points, linalg::MatrixView<double> out) const {
@@ -239,7 +153,7 @@ void LagrangeBasis<RT>::values(Points points, linalg::MatrixView<double> out) co
     std::vector<double> h(n * numFunctions);
     hierarchical.values(points, {h.data(), h.size(), n, numFunctions});
     std::fill(out.data, out.data + out.size, 0.0);
-    combine(coefficients, h.data(), n, out.data, out.rows);
+    detail_::combineCoefficients(coefficients(), h.data(), n, out.data, out.rows);
 }
 
 template <std::uint8_t RT>
@@ -256,7 +170,7 @@ void LagrangeBasis<RT>::gradients(Points points, linalg::MatrixView<double> out)
     for (std::size_t d = 0; d < 2; ++d) {
         double* o = out.data + d * block;
         std::fill(o, o + block, 0.0);
-        combine(coefficients, h.data() + d * block, n, o, n);
+        detail_::combineCoefficients(coefficients(), h.data() + d * block, n, o, n);
     }
 }
 

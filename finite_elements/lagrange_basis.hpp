@@ -21,22 +21,30 @@ struct LagrangeNodes {
     std::uint64_t order = 0;
     std::vector<double> coordinates; // x, y per node
     std::uint64_t numNodes = 0;
-    geom::detail_::CoordinateSpan_<2, 1> nodes; // over `coordinates`
 
     explicit LagrangeNodes(std::uint64_t p);
     // A node set of another composition (e.g. without interior nodes), given
     // node after node.
     LagrangeNodes(std::uint64_t p, std::vector<double> coords);
 
-    // The span follows the storage on copy and move.
-    LagrangeNodes(const LagrangeNodes& other);
-    LagrangeNodes(LagrangeNodes&& other) noexcept;
-    LagrangeNodes& operator=(const LagrangeNodes& other);
-    LagrangeNodes& operator=(LagrangeNodes&& other) noexcept;
-
-private:
-    void bind_();
+    // The nodes as a point span over `coordinates`; built on each call, so a
+    // copy or a moved-to node set always reads its own storage.
+    geom::detail_::CoordinateSpan_<2, 1> nodes() const { return {coordinates.data(), coordinates.size()}; }
 };
+
+namespace detail_ {
+
+// N x N column-major view over a nodal basis's coefficients (empty when the
+// storage does not hold N x N values, as after a move).
+linalg::MatrixView<const double> squareView(const std::vector<double>& storage, std::uint64_t n);
+
+// The nodal functions from the functions they are combined of: for the nodal
+// functions k and the n points j, out[j + stride k] += sum over m of
+// coefficients(k, m) f[j + n m], the sum running over m in increasing order.
+void combineCoefficients(linalg::MatrixView<const double> coefficients, const double* f, std::size_t n, double* out,
+                         std::size_t stride);
+
+} // namespace detail_
 
 // Interior nodes of order p alone, in the order of the node set; refused for
 // orders without interior nodes (triangle p < 3, square p < 2).
@@ -54,18 +62,17 @@ public:
     LagrangeNodes<RT> nodes;
     HierarchicalBasisFunction<RT, P0::LegendreGenerator> hierarchical;
     std::uint64_t numFunctions;
-    std::vector<double> coefficientStorage;
-    // N x N, entry (k, m): coefficient of hierarchical function m in nodal function k.
-    linalg::MatrixView<double> coefficients;
+    std::vector<double> coefficientStorage; // N x N, column-major
 
     explicit LagrangeBasis(std::uint64_t p);
 
-    LagrangeBasis(const LagrangeBasis& other);
-    LagrangeBasis(LagrangeBasis&& other) noexcept;
-    LagrangeBasis& operator=(const LagrangeBasis& other);
-    LagrangeBasis& operator=(LagrangeBasis&& other) noexcept;
-
     std::uint64_t order() const { return nodes.order; }
+
+    // N x N view over `coefficientStorage`, entry (k, m): coefficient of
+    // hierarchical function m in nodal function k.
+    linalg::MatrixView<const double> coefficients() const {
+        return detail_::squareView(coefficientStorage, numFunctions);
+    }
 
     // Zeroes the whole output view, then writes nodal function k at point j at
     // j + R k, R = out.rows (R >= n, room for N columns).
@@ -73,9 +80,6 @@ public:
     // Two blocks of n N doubles, d/dx then d/dy; derivative of function k at
     // point j at j + n k of its block.
     void gradients(Points points, linalg::MatrixView<double> out) const;
-
-private:
-    void bind_();
 };
 
 // The triangle and square nodal bases of one order, as held by a Lagrange

@@ -50,46 +50,9 @@ MonomialBasis::MonomialBasis() : nodes(serendipityNodes()), exponents(serendipit
     linalg::invert(linalg::MatrixView<double>{v.data(), v.size(), n, n});
 
     coefficientStorage.assign(n * n, 0.0);
-    bind_();
     for (std::size_t k = 0; k < n; ++k)
-        for (std::size_t m = 0; m < n; ++m) coefficients(k, m) = v[m + n * k];
+        for (std::size_t m = 0; m < n; ++m) coefficientStorage[k + n * m] = v[m + n * k];
 }
-
-MonomialBasis::MonomialBasis(const MonomialBasis& other)
-    : nodes(other.nodes), exponents(other.exponents), numFunctions(other.numFunctions),
-      coefficientStorage(other.coefficientStorage) {
-    bind_();
-}
-
-MonomialBasis& MonomialBasis::operator=(const MonomialBasis& other) {
-    if (this != &other) {
-        nodes = other.nodes;
-        exponents = other.exponents;
-        numFunctions = other.numFunctions;
-        coefficientStorage = other.coefficientStorage;
-        bind_();
-    }
-    return *this;
-}
-
-void MonomialBasis::bind_() {
-    coefficients = {coefficientStorage.data(), coefficientStorage.size(), numFunctions, numFunctions};
-}
-
-namespace {
-
-// out(j + stride k) += sum over m of coefficients(k, m) mono(j + n m), m increasing.
-void combine(linalg::MatrixView<const double> coefficients, const std::vector<double>& mono, std::size_t n,
-             double* out, std::size_t stride) {
-    const std::size_t count = coefficients.rows;
-    for (std::size_t k = 0; k < count; ++k)
-        for (std::size_t j = 0; j < n; ++j) {
-            double& o = out[j + stride * k];
-            for (std::size_t m = 0; m < count; ++m) o += coefficients(k, m) * mono[j + n * m];
-        }
-}
-
-} // namespace
 
 void MonomialBasis::values(Points points, linalg::MatrixView<double> out) const {
     const std::size_t n = points.numPoints();
@@ -98,7 +61,7 @@ void MonomialBasis::values(Points points, linalg::MatrixView<double> out) const 
         for (std::size_t j = 0; j < n; ++j)
             mono[j + n * m] = power(points(j, 0), exponents.pairs[m][0]) * power(points(j, 1), exponents.pairs[m][1]);
     std::fill(out.data, out.data + out.size, 0.0);
-    combine(coefficients, mono, n, out.data, out.rows);
+    detail_::combineCoefficients(coefficients(), mono.data(), n, out.data, out.rows);
 }
 
 void MonomialBasis::gradients(Points points, linalg::MatrixView<double> out) const {
@@ -116,8 +79,8 @@ void MonomialBasis::gradients(Points points, linalg::MatrixView<double> out) con
         }
     }
     std::fill(out.data, out.data + 2 * block, 0.0);
-    combine(coefficients, dx, n, out.data, n);
-    combine(coefficients, dy, n, out.data + block, n);
+    detail_::combineCoefficients(coefficients(), dx.data(), n, out.data, n);
+    detail_::combineCoefficients(coefficients(), dy.data(), n, out.data + block, n);
 }
 
 } // namespace kalvo::sfun

@@ -28,23 +28,21 @@ public:
     LagrangeNodes<QUAD> nodes;
     MonomialExponents exponents;
     std::uint64_t numFunctions = 8;
-    std::vector<double> coefficientStorage;
-    // 8 x 8, entry (k, m): coefficient of monomial m in nodal function k.
-    linalg::MatrixView<double> coefficients;
+    std::vector<double> coefficientStorage; // 8 x 8, column-major
 
     MonomialBasis();
 
-    MonomialBasis(const MonomialBasis& other);
-    MonomialBasis& operator=(const MonomialBasis& other);
+    // 8 x 8 view over `coefficientStorage`, entry (k, m): coefficient of
+    // monomial m in nodal function k.
+    linalg::MatrixView<const double> coefficients() const {
+        return detail_::squareView(coefficientStorage, numFunctions);
+    }
 
     // Zeroes the whole output view, then writes nodal function k at point j at
     // j + R k, R = out.rows.
     void values(Points points, linalg::MatrixView<double> out) const;
     // Two blocks of 8 n doubles, d/dx then d/dy; function k at point j at j + n k.
     void gradients(Points points, linalg::MatrixView<double> out) const;
-
-private:
-    void bind_();
 };
 
 } // namespace kalvo::sfun

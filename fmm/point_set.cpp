@@ -188,19 +188,20 @@ std::vector<double> PointSet::elementCentres(const GridData& input) {
     return centres;
 }
 
+// The element centres are distributed first; the local grid follows the
+// elements to their processes. With fewer than two elements there is nothing
+// to distribute: the local grid is the input as it is.
 PointSet::PointSet(const GridData& input, Communicator communicator)
     : PointSet(elementCentres(input), communicator) {
-    // Local grid data in key order.
     localGrids.assign(1, GridData{});
     if (input.numElements < 2) {
         localGrids[0] = input;
         return;
     }
-    std::vector<GridData> received = exchangeGridData(splitGridData(input, sendLists));
-    localGrids[0] = MergeGridData(received);
-    reorderElements(localGrids[0], order);
+    buildLocalGrid_(input);
 }
 
+// The construction, step by step.
 PointSet::PointSet(std::vector<double> itemPoints, Communicator communicator)
     : comm(communicator),
       elementPartition(communicator, itemPoints.size() / 3),
@@ -210,10 +211,18 @@ PointSet::PointSet(std::vector<double> itemPoints, Communicator communicator)
       gridComm(communicator) {
     localIndex.max_load_factor(1.0f);
     if (points.size() % 3 != 0) throw std::runtime_error("Point list length is not a multiple of 3");
-    const std::size_t E = points.size() / 3;
-    const std::size_t numProcs = static_cast<std::size_t>(kalvo::size(comm));
-    const std::size_t myRank = static_cast<std::size_t>(kalvo::rank(comm));
+    keyPoints_();
+    if (points.size() / 3 < 2) return;
+    sortGlobally_();
+    findDomains_();
+    distributeDomains_();
+    gatherDomainPoints_();
+    assignElementsToProcesses_();
+    numberLocalElements_();
+}
 
+// One point per item, keyed and sorted along the Morton curve.
+void PointSet::keyPoints_() {
     box = geom::BoundingBox<3>(points, comm);
     keys = tree::mortonIDsOfPoints(points, box);
     inputKeys = keys;
@@ -225,127 +234,142 @@ PointSet::PointSet(std::vector<double> itemPoints, Communicator communicator)
     }
     pointPartition = sparse::Partition(comm, keys.size());
     domains = {Key(1)};
+}
 
-    if (E < 2) return;
+// Global sort; stable, so with ascending keys nothing moves.
+void PointSet::sortGlobally_() {
+    const std::size_t numProcs = static_cast<std::size_t>(kalvo::size(comm));
+    const std::vector<std::size_t> perm = tree::sortPermutation(
+        tree::RadixSorter(keys.size(), 4, 16, 16, sparse::Partition(comm, keys.size())), keys);
+    std::vector<std::vector<std::size_t>> rows(numProcs);
+    for (const std::size_t g : perm) rows[static_cast<std::size_t>(pointPartition.owner(g))].push_back(g);
+    if (rows.size() != numProcs) throw std::runtime_error("To-be-sent list does not have the right size");
+    for (std::size_t& g : rows[0]) g -= pointPartition.offsets[0];
+    utility::Lists<std::size_t> lists;
+    lists.assign(rows);
+    exchangePoints_(lists);
+}
 
-    // Global sort; stable, so with ascending keys nothing moves.
-    {
-        const std::vector<std::size_t> perm = tree::sortPermutation(
-            tree::RadixSorter(keys.size(), 4, 16, 16, sparse::Partition(comm, keys.size())), keys);
-        std::vector<std::vector<std::size_t>> rows(numProcs);
-        for (const std::size_t g : perm) rows[static_cast<std::size_t>(pointPartition.owner(g))].push_back(g);
-        if (rows.size() != numProcs) throw std::runtime_error("To-be-sent list does not have the right size");
-        for (std::size_t& g : rows[0]) g -= pointPartition.offsets[0];
-        utility::Lists<std::size_t> lists;
-        lists.assign(rows);
-        exchangePoints_(lists);
+// Domain cells: the coarsest cells of the key range, completed to a cover.
+void PointSet::findDomains_() {
+    const std::size_t numProcs = static_cast<std::size_t>(kalvo::size(comm));
+    const std::size_t myRank = static_cast<std::size_t>(kalvo::rank(comm));
+    const Key a = keys.front(), b = keys.back();
+    std::vector<Key> blocks;
+    if (a == b) {
+        blocks = {a};
+    } else {
+        std::vector<Key> s = {a};
+        const std::vector<Key> between = tree::completeRegion(a, b);
+        s.insert(s.end(), between.begin(), between.end());
+        s.push_back(b);
+        unsigned coarsest = Key::maxLevel;
+        for (const Key k : s) coarsest = std::min(coarsest, Key::level(k));
+        for (const Key k : s)
+            if (Key::level(k) == coarsest) blocks.push_back(k);
     }
+    std::vector<bool> active(numProcs, false);
+    active[myRank] = true;
+    domains = tree::makeCoarseBlocks(blocks, active);
+    std::sort(domains.begin(), domains.end(), [](Key x, Key y) { return bits::mortonLess(x, y); });
+}
 
-    // Domain cells: the coarsest cells of the key range, completed to a cover.
-    {
-        const Key a = keys.front(), b = keys.back();
-        std::vector<Key> blocks;
-        if (a == b) {
-            blocks = {a};
-        } else {
-            std::vector<Key> s = {a};
-            const std::vector<Key> between = tree::completeRegion(a, b);
-            s.insert(s.end(), between.begin(), between.end());
-            s.push_back(b);
-            unsigned coarsest = Key::maxLevel;
-            for (const Key k : s) coarsest = std::min(coarsest, Key::level(k));
-            for (const Key k : s)
-                if (Key::level(k) == coarsest) blocks.push_back(k);
+// Domain distribution: every domain stays with the one process.
+void PointSet::distributeDomains_() {
+    const std::size_t numProcs = static_cast<std::size_t>(kalvo::size(comm));
+    const std::size_t myRank = static_cast<std::size_t>(kalvo::rank(comm));
+    const std::vector<std::uint64_t> counts = tree::distributeBlocksAndPoints(domains, keys, comm);
+    (void)counts;
+    std::vector<std::vector<Key>> rows(numProcs);
+    for (const Key d : domains) rows[0].push_back(d);
+    if (rows.size() != numProcs) throw std::runtime_error("To-be-sent list does not have the right size");
+    domains = rows[myRank];
+    std::sort(domains.begin(), domains.end(), [](Key x, Key y) { return bits::mortonLess(x, y); });
+}
+
+// Points of the domains, domain after domain.
+void PointSet::gatherDomainPoints_() {
+    const std::size_t numProcs = static_cast<std::size_t>(kalvo::size(comm));
+    const std::size_t myRank = static_cast<std::size_t>(kalvo::rank(comm));
+    const tree::Partition partition = tree::Partition::single(keys.front(), keys.back());
+    std::vector<std::vector<Key>> rows(numProcs);
+    for (const Key d : domains)
+        for (const int p : partition.check(d)) rows[static_cast<std::size_t>(p)].push_back(d);
+    if (rows.size() != numProcs) throw std::runtime_error("To-be-sent list does not have the right size");
+    std::vector<std::size_t> indices;
+    for (const Key d : rows[myRank]) {
+        const unsigned l = Key::level(d);
+        const auto f = bits::lowerBoundAtLevel(keys.begin(), keys.end(), d, l);
+        if (f == keys.end() || bits::keyAtLevel(*f, l) != d.id()) continue;
+        // Searched as an upper bound: d + 1 would wrap to 0 for the last
+        // level-21 cell and lose its points.
+        const auto last = bits::upperBoundAtLevel(f, keys.end(), d, l);
+        for (auto it = f; it != last; ++it) indices.push_back(static_cast<std::size_t>(it - keys.begin()));
+    }
+    utility::Lists<std::size_t> lists;
+    lists.assign({indices});
+    exchangePoints_(lists);
+    pointPartition = sparse::Partition(comm, keys.size());
+}
+
+// Elements to processes: the owner of every input element, the send lists,
+// and the order of the received elements by key.
+void PointSet::assignElementsToProcesses_() {
+    const std::size_t E = inputKeys.size();
+    const std::size_t numProcs = static_cast<std::size_t>(kalvo::size(comm));
+    const std::size_t myRank = static_cast<std::size_t>(kalvo::rank(comm));
+    const tree::Partition partition = tree::Partition::single(keys.front(), keys.back());
+    owners.assign(E, 0);
+    std::vector<std::size_t> rowSizes(numProcs, 0);
+    for (std::size_t i = 0; i < E; ++i) {
+        const std::vector<int> procs = partition.check(inputKeys[i]);
+        if (procs.size() > 1)
+            throw RuntimeError(fmt::format("Particle {} can only belong to more than one domain", inputKeys[i].id()));
+        if (procs.empty()) {
+            std::cerr << "(EE) " + partition.toString() + "\n";
+            throw RuntimeError(fmt::format("Particle {} does not belong to any domain", inputKeys[i].id()));
         }
-        std::vector<bool> active(numProcs, false);
-        active[myRank] = true;
-        domains = tree::makeCoarseBlocks(blocks, active);
-        std::sort(domains.begin(), domains.end(), [](Key x, Key y) { return bits::mortonLess(x, y); });
+        owners[i] = procs[0];
+        ++rowSizes[static_cast<std::size_t>(procs[0])];
+    }
+    sendLists = utility::Lists<std::size_t>(rowSizes);
+    std::vector<std::size_t> fill(numProcs, 0);
+    for (std::size_t i = 0; i < E; ++i) {
+        const std::size_t p = static_cast<std::size_t>(owners[i]);
+        sendLists.row(p)[fill[p]++] = i;
     }
 
-    // Domain distribution: every domain stays with the one process.
-    {
-        const std::vector<std::uint64_t> counts = tree::distributeBlocksAndPoints(domains, keys, comm);
-        (void)counts;
-        std::vector<std::vector<Key>> rows(numProcs);
-        for (const Key d : domains) rows[0].push_back(d);
-        if (rows.size() != numProcs) throw std::runtime_error("To-be-sent list does not have the right size");
-        domains = rows[myRank];
-        std::sort(domains.begin(), domains.end(), [](Key x, Key y) { return bits::mortonLess(x, y); });
+    std::vector<std::vector<Key>> keyRows(numProcs);
+    for (std::size_t i = 0; i < E; ++i) {
+        const std::vector<int> procs = partition.check(inputKeys[i]);
+        if (procs.size() != 1)
+            throw RuntimeError("Things are not correctly setup: a particle can only belong to one domain");
+        keyRows[static_cast<std::size_t>(procs[0])].push_back(inputKeys[i]);
     }
+    if (keyRows.size() != numProcs) throw std::runtime_error("To-be-sent list does not have the right size");
+    const std::vector<Key>& received = keyRows[myRank];
+    if (received.size() != keys.size()) throw RuntimeError("Expected to receive as many IDs as I have points");
+    order.resize(received.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return received[x].id() < received[y].id(); });
+}
 
-    // Points of the domains, domain after domain.
-    {
-        const tree::Partition partition = tree::Partition::single(keys.front(), keys.back());
-        std::vector<std::vector<Key>> rows(numProcs);
-        for (const Key d : domains)
-            for (const int p : partition.check(d)) rows[static_cast<std::size_t>(p)].push_back(d);
-        if (rows.size() != numProcs) throw std::runtime_error("To-be-sent list does not have the right size");
-        std::vector<std::size_t> indices;
-        for (const Key d : rows[myRank]) {
-            const unsigned l = Key::level(d);
-            const auto f = bits::lowerBoundAtLevel(keys.begin(), keys.end(), d, l);
-            if (f == keys.end() || bits::keyAtLevel(*f, l) != d.id()) continue;
-            // Searched as an upper bound: d + 1 would wrap to 0 for the last
-            // level-21 cell and lose its points.
-            const auto last = bits::upperBoundAtLevel(f, keys.end(), d, l);
-            for (auto it = f; it != last; ++it) indices.push_back(static_cast<std::size_t>(it - keys.begin()));
-        }
-        utility::Lists<std::size_t> lists;
-        lists.assign({indices});
-        exchangePoints_(lists);
-        pointPartition = sparse::Partition(comm, keys.size());
-    }
+// Local numbering of the elements: global element index to local position.
+void PointSet::numberLocalElements_() {
+    const std::size_t E = inputKeys.size();
+    std::vector<std::uint64_t> global(E);
+    for (std::size_t i = 0; i < E; ++i) global[i] = elementPartition.offsets[0] + i;
+    std::vector<std::uint64_t> atPoint(keys.size());
+    scatterToPoints(global, atPoint);
+    for (std::size_t k = 0; k < atPoint.size(); ++k) localIndex[static_cast<std::size_t>(atPoint[k])] = k;
+}
 
-    // Elements to processes.
-    {
-        const tree::Partition partition = tree::Partition::single(keys.front(), keys.back());
-        owners.assign(E, 0);
-        std::vector<std::size_t> rowSizes(numProcs, 0);
-        for (std::size_t i = 0; i < E; ++i) {
-            const std::vector<int> procs = partition.check(inputKeys[i]);
-            if (procs.size() > 1)
-                throw RuntimeError(
-                    fmt::format("Particle {} can only belong to more than one domain", inputKeys[i].id()));
-            if (procs.empty()) {
-                std::cerr << "(EE) " + partition.toString() + "\n";
-                throw RuntimeError(fmt::format("Particle {} does not belong to any domain", inputKeys[i].id()));
-            }
-            owners[i] = procs[0];
-            ++rowSizes[static_cast<std::size_t>(procs[0])];
-        }
-        sendLists = utility::Lists<std::size_t>(rowSizes);
-        std::vector<std::size_t> fill(numProcs, 0);
-        for (std::size_t i = 0; i < E; ++i) {
-            const std::size_t p = static_cast<std::size_t>(owners[i]);
-            sendLists.row(p)[fill[p]++] = i;
-        }
-
-        std::vector<std::vector<Key>> keyRows(numProcs);
-        for (std::size_t i = 0; i < E; ++i) {
-            const std::vector<int> procs = partition.check(inputKeys[i]);
-            if (procs.size() != 1)
-                throw RuntimeError("Things are not correctly setup: a particle can only belong to one domain");
-            keyRows[static_cast<std::size_t>(procs[0])].push_back(inputKeys[i]);
-        }
-        if (keyRows.size() != numProcs) throw std::runtime_error("To-be-sent list does not have the right size");
-        const std::vector<Key>& received = keyRows[myRank];
-        if (received.size() != keys.size())
-            throw RuntimeError("Expected to receive as many IDs as I have points");
-        order.resize(received.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t x, std::size_t y) { return received[x].id() < received[y].id(); });
-    }
-
-    // Local numbering of the elements.
-    {
-        std::vector<std::uint64_t> global(E);
-        for (std::size_t i = 0; i < E; ++i) global[i] = elementPartition.offsets[0] + i;
-        std::vector<std::uint64_t> atPoint(keys.size());
-        scatterToPoints(global, atPoint);
-        for (std::size_t k = 0; k < atPoint.size(); ++k) localIndex[static_cast<std::size_t>(atPoint[k])] = k;
-    }
+// Local grid data in key order.
+void PointSet::buildLocalGrid_(const GridData& input) {
+    std::vector<GridData> received = exchangeGridData(splitGridData(input, sendLists));
+    localGrids[0] = MergeGridData(received);
+    reorderElements(localGrids[0], order);
 }
 
 } // namespace kalvo::grid

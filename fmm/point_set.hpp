@@ -82,6 +82,16 @@ public:
     std::vector<GridData> localGrids;
 
 private:
+    // The steps of the construction, in order.
+    void keyPoints_();
+    void sortGlobally_();
+    void findDomains_();
+    void distributeDomains_();
+    void gatherDomainPoints_();
+    void assignElementsToProcesses_();
+    void numberLocalElements_();
+    void buildLocalGrid_(const GridData& input);
+
     void exchangePoints_(const utility::Lists<std::size_t>& lists);
     void sortByKey_();
     template <class T>

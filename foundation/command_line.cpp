@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -81,6 +82,11 @@ CommandlineInput::CommandlineInput(int argc, const char* const* argv, std::strin
     const std::string second = argc == 2 && argv[1] ? argv[1] : "";
     if (!second.empty() && second[0] == '@') {
         const std::string fileName = second.substr(1);
+        // Only a regular file: a device such as /dev/zero never ends, a pipe
+        // blocks until someone writes to it, and a folder reads as empty.
+        std::error_code unreadable;
+        if (!std::filesystem::is_regular_file(fileName, unreadable))
+            throw std::runtime_error("Expecting a file at: " + fileName);
         std::ifstream file(fileName);
         if (!file) throw std::runtime_error("Expecting a file at: " + fileName);
         words.push_back(fileName);

@@ -108,6 +108,154 @@ std::size_t gmresWorkspaceSize(std::size_t n, std::size_t restart) {
 
 std::size_t cgWorkspaceSize(std::size_t n) { return 3 * n; }
 
+namespace {
+
+// The caller's GMRES workspace, laid out as cs, sn, g, y (m + 1 each), the
+// Hessenberg matrix H ((m + 1) x m, row-major), t0, t1 (n each) and the basis
+// vectors v_0 .. v_m (n each).
+struct GmresSpace {
+    Vec all;
+    std::size_t n;
+    std::size_t m;
+    double* cs;
+    double* sn;
+    double* g;
+    double* y;
+    double* H;
+    Vec t0;
+    Vec t1;
+
+    GmresSpace(Vec workspace, std::size_t n_, std::size_t m_)
+        : all(workspace), n(n_), m(m_), cs(workspace.data), sn(cs + (m + 1)), g(sn + (m + 1)), y(g + (m + 1)),
+          H(y + (m + 1)), t0{H + (m + 1) * m, n, n, 1}, t1{t0.data + n, n, n, 1} {}
+
+    double& h(std::size_t i, std::size_t j) const { return H[i * m + j]; }
+    Vec v(std::size_t i) const { return Vec{t1.data + n * (i + 1), n, n, 1}; }
+};
+
+// Starts a cycle from a zeroed workspace: v_0 = M(b - A x) / beta and
+// g = (beta, 0, ...). Returns beta, the preconditioned residual norm.
+double startCycle(const LinearOperator& A, const LinearOperator& M, CVec b, CVec x, const GmresSpace& w) {
+    fillZero(w.all);
+    A(x, w.t0);
+    axpy(w.t0, -1.0, b);
+    scal(w.t0, -1.0);
+    M(w.t0, w.t1);
+    const double beta = norm(w.t1);
+    if (beta == 0.0) return beta;
+    copy(w.t1, w.v(0));
+    scal(w.v(0), 1.0 / beta);
+    w.g[0] = beta;
+    return beta;
+}
+
+// One Gram-Schmidt pass of the new vector against v_0 .. v_j, adding the
+// projections to column j of H (which the first pass starts from zero).
+void orthogonalise(const GmresSpace& w, std::size_t j, bool firstPass) {
+    const Vec vNew = w.v(j + 1);
+    for (std::size_t i = 0; i <= j; ++i) {
+        const double hij = firstPass ? dot(w.v(i), vNew) : dot(vNew, w.v(i));
+        w.h(i, j) = firstPass ? hij : w.h(i, j) + hij;
+        const Vec vi = w.v(i);
+        for (std::size_t r = 0; r < w.n; ++r) vNew.data[r] = vNew.data[r] - hij * vi.data[r];
+    }
+}
+
+// Arnoldi step j: v_{j+1} from M A v_j, orthogonal to the basis by modified
+// Gram-Schmidt and normalised; column j of H holds the projections and the
+// norm that was divided out.
+void arnoldiStep(const LinearOperator& A, const LinearOperator& M, const GmresSpace& w, std::size_t j) {
+    fillZero(w.t0);
+    A(w.v(j), w.t0);
+    const Vec vNew = w.v(j + 1);
+    M(w.t0, vNew);
+    const double w0 = norm(vNew);
+    orthogonalise(w, j, true);
+    double hn = norm(vNew);
+    w.h(j + 1, j) = hn;
+    // Re-orthogonalisation: 0.001 hn vanishes against w0 when the first pass
+    // removed almost all of the vector, i.e. the new vector lay almost in the
+    // span of the basis. What is left is then mostly rounding error and no
+    // longer orthogonal to the basis, so one more pass cleans it up.
+    if (std::abs((0.001 * hn + w0) - w0) < eps) {
+        orthogonalise(w, j, false);
+        hn = norm(vNew);
+        w.h(j + 1, j) = hn;
+    }
+    if (std::abs(hn) > eps) {
+        const double inv = 1.0 / hn;
+        for (std::size_t r = 0; r < w.n; ++r) vNew.data[r] = vNew.data[r] * inv;
+    }
+}
+
+// Brings column j of H to triangular form: the rotations of the earlier
+// columns, then a new Givens rotation that zeroes H(j + 1, j), also applied to
+// g. Returns |g[j + 1]|, the residual norm of the least-squares solution.
+double rotateColumn(const GmresSpace& w, std::size_t j) {
+    for (std::size_t i = 0; i < j; ++i) {
+        const double a = w.h(i, j), c = w.h(i + 1, j);
+        w.h(i, j) = w.cs[i] * a - w.sn[i] * c;
+        w.h(i + 1, j) = w.sn[i] * a + w.cs[i] * c;
+    }
+    const double h1 = w.h(j, j), h2 = w.h(j + 1, j);
+    double c, s;
+    if (std::abs(h2) < eps) {
+        c = std::copysign(1.0, h1);
+        s = 0.0;
+    } else if (std::abs(h1) < eps) {
+        c = 0.0;
+        s = std::copysign(1.0, h2);
+    } else if (std::abs(h2) > std::abs(h1)) {
+        const double tau = h1 / h2;
+        s = std::copysign(1.0, h2) / std::sqrt(1.0 + tau * tau);
+        c = s * tau;
+    } else {
+        const double tau = h2 / h1;
+        c = std::copysign(1.0, h1) / std::sqrt(1.0 + tau * tau);
+        s = c * tau;
+    }
+    w.cs[j] = c;
+    w.sn[j] = -s;
+    w.h(j, j) = c * h1 + s * h2;
+    w.h(j + 1, j) = 0.0;
+    const double gj = w.g[j];
+    w.g[j] = c * gj + s * w.g[j + 1];
+    w.g[j + 1] = c * w.g[j + 1] - s * gj;
+    return std::abs(w.g[j + 1]);
+}
+
+// x += sum of y[l] v_l for l = 0..k after solving the triangular system H y = g.
+void updateSolution(const GmresSpace& w, std::size_t k, Vec x) {
+    w.y[k] = w.g[k] * (1.0 / w.h(k, k));
+    for (std::size_t i = k; i-- > 0;) {
+        double s = w.g[i];
+        for (std::size_t l = i + 1; l <= k; ++l) s -= w.h(i, l) * w.y[l];
+        w.y[i] = s / w.h(i, i);
+    }
+    for (std::size_t l = 0; l <= k; ++l) {
+        const Vec vl = w.v(l);
+        for (std::size_t r = 0; r < w.n; ++r) x.data[r] = x.data[r] + w.y[l] * vl.data[r];
+    }
+}
+
+// The monitor after step j: the estimate relative to ref, or the true residual
+// of the iterate that an update now would give (x is restored afterwards).
+void monitorStep(const LinearOperator& A, CVec b, Vec x, const GmresSpace& w, std::size_t j, std::size_t steps,
+                 double res, double ref, const SolverOptions& options) {
+    if (!options.monitor) return;
+    if (options.monitorTrueResidual) {
+        copy(x, w.t0);
+        updateSolution(w, j, x);
+        const double trueRes = trueResidual(A, b, x);
+        copy(w.t0, x);
+        options.monitor(steps, trueRes);
+    } else {
+        options.monitor(steps, res / ref);
+    }
+}
+
+} // namespace
+
 SolverInfo gmres(const LinearOperator& A, const LinearOperator& M, CVec b, Vec x, Vec workspace,
                  const SolverOptions& options) {
     const std::size_t n = b.size;
@@ -116,22 +264,13 @@ SolverInfo gmres(const LinearOperator& A, const LinearOperator& M, CVec b, Vec x
         throw RuntimeError("GMRES: restart must be at least 1");
     }
     checkSystemSizes("GMRES", n, x.size, workspace.size, gmresWorkspaceSize(n, m));
+    const GmresSpace w(workspace, n, m);
 
-    // Workspace: cs, sn, g, y (m + 1 each), H ((m + 1) x m, row-major), t0, t1, v_0 .. v_m.
-    double* const cs = workspace.data;
-    double* const sn = cs + (m + 1);
-    double* const g = sn + (m + 1);
-    double* const y = g + (m + 1);
-    double* const H = y + (m + 1);
-    auto h = [H, m](std::size_t i, std::size_t j) -> double& { return H[i * m + j]; };
-    const Vec t0{H + (m + 1) * m, n, n, 1};
-    const Vec t1{t0.data + n, n, n, 1};
-    auto v = [&](std::size_t i) { return Vec{t1.data + n * (i + 1), n, n, 1}; };
-
+    // The reference for the relative tolerance: ||M b||, or ||b|| when M b vanishes.
     SolverInfo info{-1, 0, 0.0};
-    M(b, t0);
-    double ref = norm(t0);
-    fillZero(t0);
+    M(b, w.t0);
+    double ref = norm(w.t0);
+    fillZero(w.t0);
     const double nb = norm(b);
     if (std::abs(nb) < zeroThreshold) {
         fillZero(x);
@@ -141,108 +280,17 @@ SolverInfo gmres(const LinearOperator& A, const LinearOperator& M, CVec b, Vec x
     std::size_t steps = 0;
     if (options.maxIter == 0) return {-1, 0, 0.0};
 
-    // x += sum of y[l] v_l for l = 0..k after solving the triangular system H y = g.
-    auto update = [&](std::size_t k) {
-        y[k] = g[k] * (1.0 / h(k, k));
-        for (std::size_t i = k; i-- > 0;) {
-            double s = g[i];
-            for (std::size_t l = i + 1; l <= k; ++l) s -= h(i, l) * y[l];
-            y[i] = s / h(i, i);
-        }
-        for (std::size_t l = 0; l <= k; ++l) {
-            const Vec vl = v(l);
-            for (std::size_t r = 0; r < n; ++r) x.data[r] = x.data[r] + y[l] * vl.data[r];
-        }
-    };
-
-    double res = 0.0;
     while (true) {
-        fillZero(workspace);
-        A(x, t0);
-        axpy(t0, -1.0, b);
-        scal(t0, -1.0);
-        M(t0, t1);
-        const double beta = norm(t1);
-        if (beta == 0.0) {
+        if (startCycle(A, M, b, x, w) == 0.0) {
             // The iterate solves the system exactly: nothing to divide by, nothing to add.
-            info = {static_cast<int>(StopReason::RelativeTolerance), steps, 0.0};
-            return info;
+            return {static_cast<int>(StopReason::RelativeTolerance), steps, 0.0};
         }
-        copy(t1, v(0));
-        scal(v(0), 1.0 / beta);
-        g[0] = beta;
-
+        double res = 0.0;
         std::size_t k = 0;
         for (std::size_t j = 0;; ++j) {
-            fillZero(t0);
-            A(v(j), t0);
-            const Vec w = v(j + 1);
-            M(t0, w);
-            const double w0 = norm(w);
-            for (std::size_t i = 0; i <= j; ++i) {
-                const double hij = dot(v(i), w);
-                h(i, j) = hij;
-                const Vec vi = v(i);
-                for (std::size_t r = 0; r < n; ++r) w.data[r] = w.data[r] - hij * vi.data[r];
-            }
-            double hn = norm(w);
-            h(j + 1, j) = hn;
-            if (std::abs((0.001 * hn + w0) - w0) < eps) {
-                for (std::size_t i = 0; i <= j; ++i) {
-                    const double hij = dot(w, v(i));
-                    h(i, j) = h(i, j) + hij;
-                    const Vec vi = v(i);
-                    for (std::size_t r = 0; r < n; ++r) w.data[r] = w.data[r] - hij * vi.data[r];
-                }
-                hn = norm(w);
-                h(j + 1, j) = hn;
-            }
-            if (std::abs(hn) > eps) {
-                const double inv = 1.0 / hn;
-                for (std::size_t r = 0; r < n; ++r) w.data[r] = w.data[r] * inv;
-            }
-            for (std::size_t i = 0; i < j; ++i) {
-                const double a = h(i, j), c = h(i + 1, j);
-                h(i, j) = cs[i] * a - sn[i] * c;
-                h(i + 1, j) = sn[i] * a + cs[i] * c;
-            }
-            const double h1 = h(j, j), h2 = h(j + 1, j);
-            double c, s;
-            if (std::abs(h2) < eps) {
-                c = std::copysign(1.0, h1);
-                s = 0.0;
-            } else if (std::abs(h1) < eps) {
-                c = 0.0;
-                s = std::copysign(1.0, h2);
-            } else if (std::abs(h2) > std::abs(h1)) {
-                const double tau = h1 / h2;
-                s = std::copysign(1.0, h2) / std::sqrt(1.0 + tau * tau);
-                c = s * tau;
-            } else {
-                const double tau = h2 / h1;
-                c = std::copysign(1.0, h1) / std::sqrt(1.0 + tau * tau);
-                s = c * tau;
-            }
-            cs[j] = c;
-            sn[j] = -s;
-            h(j, j) = c * h1 + s * h2;
-            h(j + 1, j) = 0.0;
-            const double gj = g[j];
-            g[j] = c * gj + s * g[j + 1];
-            g[j + 1] = c * g[j + 1] - s * gj;
-            res = std::abs(g[j + 1]);
-
-            if (options.monitor) {
-                if (options.monitorTrueResidual) {
-                    copy(x, t0);
-                    update(j);
-                    const double trueRes = trueResidual(A, b, x);
-                    copy(t0, x);
-                    options.monitor(steps, trueRes);
-                } else {
-                    options.monitor(steps, res / ref);
-                }
-            }
+            arnoldiStep(A, M, w, j);
+            res = rotateColumn(w, j);
+            monitorStep(A, b, x, w, j, steps, res, ref, options);
             ++steps;
             const int reason = stopTest(res, ref, steps, options);
             info = {reason, steps, res};
@@ -251,7 +299,15 @@ SolverInfo gmres(const LinearOperator& A, const LinearOperator& M, CVec b, Vec x
                 break;
             }
         }
-        update(k);
+        updateSolution(w, k, x);
+        // Any stop reason ends the cycle, but only convergence or the step limit
+        // ends the solve. GMRES minimises the residual over its Krylov space, so
+        // a cycle never leaves x worse than it found it: a residual above
+        // dtol * ref is no sign that the iteration runs away (a poor initial
+        // guess alone can start it there), and the next cycle goes on from the
+        // improved x. CG has no such safeguard: its residual is not minimised
+        // and a growing one means the recurrence itself is failing (an operator
+        // that is not symmetric positive definite), so CG stops at once.
         if (res <= ref * options.rtol || res <= options.atol || steps >= options.maxIter) break;
     }
     return info;

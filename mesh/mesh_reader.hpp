@@ -8,9 +8,11 @@ namespace kalvo::grid {
 // Skips lines that are empty (begin with LF or CR) or begin with '#'.
 std::istream& skipCommentLines(std::istream& in);
 
-// Reads a `.mesh` text stream into a default-constructed record. The stream is
-// switched to throw on its fail state, so malformed numbers and a premature end
-// surface as the stream's failure exception.
+// Reads a `.mesh` text stream into a default-constructed record. A malformed
+// number or a premature end raises std::ios_base::failure naming the line and
+// what was expected there ("Line 12: expected a node ID, got 'x'"). The
+// caller's stream keeps its state, exception mask and format flags; numbers are
+// read as decimal numbers in the classic locale whatever the stream's settings.
 std::istream& readMesh(GridData& data, std::istream& in);
 
 } // namespace kalvo::grid

@@ -1,6 +1,7 @@
 #include "settings/loader.hpp"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -14,10 +15,13 @@ namespace {
 
 // The whole content of a file. A file that cannot be opened or read is an
 // error naming it; reading nothing from it must not pass for an empty file.
+// Only regular files are read: a device such as /dev/zero never ends, a pipe
+// blocks until someone writes to it, and a folder has no text.
 std::string readText(const std::filesystem::path& path, const char* what) {
     const auto failure = [&](const char* reason) {
         return std::runtime_error(std::string("(E) ") + what + " '" + path.string() + "' " + reason);
     };
+    if (!std::filesystem::is_regular_file(path)) throw failure("cannot be read");
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) throw failure("cannot be opened");
     std::string text;
@@ -46,11 +50,20 @@ YAML::Node loadYaml(std::filesystem::path path) {
 
     // The join is textual: an include continues the text where the previous
     // file stopped. The first missing or unreadable file ends the load before
-    // anything is parsed.
+    // anything is parsed. A file joined twice, or the main file joined to
+    // itself, is refused: it only repeats text, and a list naming one file
+    // thousands of times would make the joined text huge.
     std::string joined = mainText;
+    const std::filesystem::path mainFile = std::filesystem::canonical(path);
+    std::set<std::filesystem::path> included;
     for (const auto& include : includePaths) {
         if (!std::filesystem::exists(include))
             throw std::runtime_error("(E) YAML include file '" + include.string() + "' not found");
+        const std::filesystem::path file = std::filesystem::canonical(include);
+        if (file == mainFile)
+            throw std::runtime_error("(E) YAML include file '" + include.string() + "' is the including file itself");
+        if (!included.insert(file).second)
+            throw std::runtime_error("(E) YAML include file '" + include.string() + "' is included twice");
         joined += readText(include, "YAML include file");
     }
     return YAML::Load(joined);

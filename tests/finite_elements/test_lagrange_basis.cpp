@@ -145,7 +145,7 @@ TEST(LagrangeNodes, FollowTheNodeOrderOfTheMeshElements) {
     EXPECT_THAT(quad8.nodes.coordinates,
                 testing::ElementsAre(0, 0, 1, 0, 1, 1, 0, 1, 0.5, 0, 1, 0.5, 0.5, 1, 0, 0.5));
     EXPECT_EQ(quad8.nodes.numNodes, 8u);
-    EXPECT_EQ(quad8.nodes.nodes.size, 16u);
+    EXPECT_EQ(quad8.nodes.nodes().size, 16u);
 }
 
 TEST(LagrangeNodes, CountsAndSpanAgreeWithTheStorage) {
@@ -154,9 +154,9 @@ TEST(LagrangeNodes, CountsAndSpanAgreeWithTheStorage) {
         const LagrangeNodes<QUAD> quad(p);
         EXPECT_EQ(tria.numNodes, (p + 1) * (p + 2) / 2) << p;
         EXPECT_EQ(quad.numNodes, (p + 1) * (p + 1)) << p;
-        EXPECT_EQ(tria.nodes.data, tria.coordinates.data());
-        EXPECT_EQ(tria.nodes.size, 2 * tria.numNodes);
-        EXPECT_EQ(quad.nodes.size, 2 * quad.numNodes);
+        EXPECT_EQ(tria.nodes().data, tria.coordinates.data());
+        EXPECT_EQ(tria.nodes().size, 2 * tria.numNodes);
+        EXPECT_EQ(quad.nodes().size, 2 * quad.numNodes);
     }
     // Higher orders nest their interior node sets: the order-6 triangle has the
     // order-3 set shrunk inside, whose own interior node is the centroid.
@@ -180,8 +180,8 @@ TEST(LagrangeNodes, CopiesAndMovesKeepTheSpanOnTheirOwnStorage) {
     LagrangeNodes<QUAD> moved(std::move(*original));
     original.reset();
     for (const auto* n : {&copy, &moved}) {
-        EXPECT_EQ(n->nodes.data, n->coordinates.data());
-        EXPECT_EQ(std::vector<double>(n->nodes.data, n->nodes.data + n->nodes.size), expected);
+        EXPECT_EQ(n->nodes().data, n->coordinates.data());
+        EXPECT_EQ(std::vector<double>(n->nodes().data, n->nodes().data + n->nodes().size), expected);
     }
 }
 
@@ -339,7 +339,7 @@ TEST(LagrangeBasis, CopiesEvaluateAfterTheOriginalIsGone) {
     held.push_back(std::move(*original));
     original.reset();
     for (const auto& b : held) {
-        EXPECT_EQ(b.coefficients.data, b.coefficientStorage.data());
+        EXPECT_EQ(b.coefficients().data, b.coefficientStorage.data());
         b.values({pts.data(), pts.size()}, {got.data(), got.size(), 2, 10});
         EXPECT_EQ(got, expected);
     }
@@ -351,10 +351,10 @@ TEST(LagrangeBasis, CoefficientsHaveTheBlockTriangularForm) {
     const LagrangeBasis<QUAD> b(3);
     const std::size_t N = b.numFunctions;
     ASSERT_EQ(N, 16u);
-    EXPECT_EQ(b.coefficients.rows, N);
-    EXPECT_EQ(b.coefficients.cols, N);
+    EXPECT_EQ(b.coefficients().rows, N);
+    EXPECT_EQ(b.coefficients().cols, N);
     for (std::size_t k = 0; k < N; ++k)
-        for (std::size_t m = 0; m < 4; ++m) EXPECT_EQ(b.coefficients(k, m), k == m ? 1.0 : 0.0) << k << " " << m;
+        for (std::size_t m = 0; m < 4; ++m) EXPECT_EQ(b.coefficients()(k, m), k == m ? 1.0 : 0.0) << k << " " << m;
 }
 
 // ------------------------------------------------------------------ pair
@@ -409,8 +409,24 @@ TEST(MonomialBasis, HoldsTheQuadraticSerendipityMonomials) {
                                                         E{2, 0}, E{2, 1}));
     EXPECT_TRUE(b.exponents.triples.empty());
     EXPECT_EQ(b.exponents.size(), 8u);
-    EXPECT_EQ(b.coefficients.rows, 8u);
-    EXPECT_EQ(b.coefficients.data, b.coefficientStorage.data());
+    EXPECT_EQ(b.coefficients().rows, 8u);
+    EXPECT_EQ(b.coefficients().data, b.coefficientStorage.data());
+}
+
+TEST(MonomialBasis, CopiesEvaluateAfterTheOriginalIsGone) {
+    const std::vector<double> pts{0.7, 0.2, 0.4, 0.1};
+    auto original = std::make_unique<MonomialBasis>();
+    std::vector<double> expected(32), got(32);
+    original->gradients({pts.data(), pts.size()}, {expected.data(), expected.size(), 2, 16});
+    std::vector<MonomialBasis> held;
+    held.push_back(*original);
+    held.push_back(std::move(*original));
+    original.reset();
+    for (const auto& b : held) {
+        EXPECT_EQ(b.coefficients().data, b.coefficientStorage.data());
+        b.gradients({pts.data(), pts.size()}, {got.data(), got.size(), 2, 16});
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST(MonomialBasis, CentreAndCornerValues) {

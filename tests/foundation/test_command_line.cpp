@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -451,6 +453,24 @@ TEST(CommandlineResponseFile, UnreadableFileIsRefused) {
         FAIL() << "a missing response file must be refused";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Expecting a file at: " + missing);
+    }
+}
+
+// A device never ends, a pipe blocks until someone writes to it and a folder
+// reads as empty: none of them is a response file.
+TEST(CommandlineResponseFile, OnlyRegularFilesAreRead) {
+    ScratchDirectory scratch("kalvo_cli_special");
+    ASSERT_EQ(::mkfifo("pipe.txt", 0600), 0);
+    fs::create_directory("folder");
+    for (const std::string name : {"/dev/zero", "pipe.txt", "folder", ""}) {
+        const Argv a({"prog", "@" + name});
+        try {
+            CommandlineInput cli(a.argc(), a.argv(), "");
+            cli.finish(true);
+            ADD_FAILURE() << name << " must be refused";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Expecting a file at: " + name);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,6 +127,79 @@ TEST(MeshReader, StreamFailures) {
     for (const auto& text : texts) EXPECT_THROW(readText(text), std::ios_base::failure) << text;
 }
 
+TEST(MeshReader, RefusalsNameTheLineAndWhatWasExpected) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::string nodes = "3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 2 1 0.5\n";
+    const std::vector<Case> cases{
+        {"", "Line 1: expected the header line, got the end of the file"},
+        {"# only comments\n\n", "Line 2: expected the header line, got the end of the file"},
+        {"3 4 2 6\n1 0 0 0\n 2 1 0 0\n #3 1 1 0\n", "Line 4: expected a node ID, got '#3'"},
+        {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 0\n", "Line 4: expected a node ID, got the end of the file"},
+        {"3 4 2 6\n1 0 0 0\n\n2 1 0 0\n3 1 x 0\n", "Line 5: expected coordinate 2 of 3, got 'x'"},
+        // what is left of a word after a number is where the next number starts
+        {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1,5\n", "Line 4: expected coordinate 3 of 3, got ',5'"},
+        {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 1e999\n", "Line 4: expected coordinate 3 of 3, got '1e999'"},
+        {"3 1 0 0\n18446744073709551616 0 0 0\n",
+         "Line 2: expected a node ID, got '18446744073709551616', which does not fit in 64 bits"},
+        {"3 1 0 0\n" + std::string(50, '7') + "x 0 0 0\n",
+         "Line 2: expected a node ID, got '" + std::string(40, '7') + "...'"},
+        {nodes + "Tria3 7 1 2 3\n", "Line 6: expected an element type, got the end of the file"},
+        {nodes + "Tria3 7 1 2 3\nTria3 9 3 2\n", "Line 7: expected node ID 3 of 3 of the Tria3, got the end of the file"},
+        {nodes + "Tria3 x 1 2 3\n", "Line 6: expected a region tag, got 'x'"},
+        {nodes + "# elements\n203 7 1 -x 3\n", "Line 7: expected node ID 2 of 3 of the 203, got '-x'"},
+    };
+    for (const auto& c : cases)
+        kalvo::test::expectThrowWith<std::ios_base::failure>([&] { readText(c.text); }, c.message);
+
+    kalvo::test::expectThrowWith<std::out_of_range>(
+        [] { readText("# big\n3 99999999999 1 1\n"); },
+        "Line 2: header count '99999999999' does not fit (number of nodes, at most 2147483647)");
+    kalvo::test::expectThrowWith<std::out_of_range>(
+        [] { readText("3 1 1 2147483648 x\n"); },
+        "Line 1: header count '2147483648' does not fit (number of element nodes, at most 2147483647)");
+}
+
+TEST(MeshReader, CallersStreamIsLeftAsItWas) {
+    // A stream that throws on every state bit, reads hexadecimal and does not
+    // skip white space: the reader neither trips nor inherits any of it.
+    const auto prepare = [](std::istringstream& in) {
+        in.exceptions(std::ios_base::failbit | std::ios_base::badbit | std::ios_base::eofbit);
+        in >> std::hex >> std::noskipws;
+    };
+    const auto flags = [] {
+        std::istringstream in;
+        in >> std::hex >> std::noskipws;
+        return in.flags();
+    }();
+    {
+        std::istringstream in("3 2 1 2\n10 0 0 0\n11 1 0 0\nSegment2 12 10 11\nafter the mesh");
+        prepare(in);
+        GridData d;
+        readMesh(d, in);
+        EXPECT_EQ(d.nodeIds, (U{10, 11}));
+        EXPECT_EQ(d.elementTags, U{12});
+        EXPECT_EQ(in.exceptions(), std::ios_base::failbit | std::ios_base::badbit | std::ios_base::eofbit);
+        EXPECT_EQ(in.flags(), flags);
+        EXPECT_EQ(in.rdstate(), std::ios_base::goodbit);
+        // reading stopped after the last element line
+        const std::string rest{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(rest, "after the mesh");
+    }
+    for (const std::string text : {"", "3 2 1 2\n10 0 0 0\n11 1 x 0\n", "3 1 1 1\n1 0 0 0\nTria3 1 1 2 3\n"}) {
+        std::istringstream in(text);
+        prepare(in);
+        GridData d;
+        const std::string message = messageOf([&] { readMesh(d, in); });
+        EXPECT_EQ(message.rfind("Line ", 0), 0u) << message;
+        EXPECT_EQ(in.exceptions(), std::ios_base::failbit | std::ios_base::badbit | std::ios_base::eofbit);
+        EXPECT_EQ(in.flags(), flags);
+        EXPECT_EQ(in.rdstate(), std::ios_base::goodbit);
+    }
+}
+
 TEST(MeshReader, ElementTokens) {
     const std::string nodes = "3 4 1 4\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n";
     EXPECT_EQ(readText(nodes + "Quad4 1 1 2 3 4\n").elementTypes, U{304});
@@ -157,10 +231,10 @@ TEST(MeshReader, MoreIncidencesThanAnnouncedAreRefused) {
     // The incidence table holds what the header announced and nothing beyond it.
     const std::string text = "3 4 2 5\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 2 1 0.5\nTria3 7 1 2 3\nTria3 9 3 2 4\n";
     EXPECT_EQ(messageOf([&] { readText(text); }),
-              "Element line 2 (Tria3) holds more node IDs than the 5 announced in the header");
+              "Line 7: element 2 (Tria3) holds more node IDs than the 5 announced in the header");
     EXPECT_THROW(readText(text), RuntimeException);
     EXPECT_EQ(messageOf([] { readText("3 1 1 0\n1 0 0 0\nPoint 3 1\n"); }),
-              "Element line 1 (Point) holds more node IDs than the 0 announced in the header");
+              "Line 3: element 1 (Point) holds more node IDs than the 0 announced in the header");
 }
 
 TEST(MeshReader, FourCoordinatesPerNode) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <sstream>
 #include <string>
@@ -118,6 +120,28 @@ void useRecord(const GridData& d) {
     });
 }
 
+// The refusals whose text is fixed by the file format's own messages; every
+// other refusal starts with "Line N: " for a line N of the text.
+bool hasFixedText(const std::string& message) {
+    for (const char* prefix : {"Expected four words here -> ", "Expected a number, got: ", "Failed to identify the ET: ",
+                               "kalvo::grid::detail_::applyToEets: must not reach this point ("})
+        if (message.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// The line a refusal names, or 0 when it names none.
+std::size_t lineNamed(const std::string& message) {
+    if (message.rfind("Line ", 0) != 0) return 0;
+    std::size_t end = 5;
+    while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+    if (end == 5 || message.compare(end, 2, ": ") != 0) return 0;
+    return std::stoul(message.substr(5, end - 5));
+}
+
+std::size_t countLines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
 } // namespace
 
 TEST(MeshReaderFuzz, MutatedFilesReadOrThrow) {
@@ -128,7 +152,7 @@ TEST(MeshReaderFuzz, MutatedFilesReadOrThrow) {
         ASSERT_EQ(d.numElements, 3u);
     }
     std::mt19937_64 rng(20261217);
-    bool someRead = false, someRefused = false;
+    bool someRead = false, someRefused = false, someNamedLine = false;
     for (int round = 0; round < 4000; ++round) {
         std::string text = seedMesh;
         const int edits = 1 + static_cast<int>(rng() % 3);
@@ -137,16 +161,30 @@ TEST(MeshReaderFuzz, MutatedFilesReadOrThrow) {
 
         GridData d;
         std::istringstream in(text);
+        // whatever the caller's stream would throw on, the reader's own refusal comes out
+        const auto mask = std::array{std::ios_base::goodbit, std::ios_base::failbit | std::ios_base::badbit,
+                                     std::ios_base::failbit | std::ios_base::badbit | std::ios_base::eofbit}[round % 3];
+        in.exceptions(mask);
         testing::internal::CaptureStderr(); // the short-incidence warning
         try {
             readMesh(d, in);
             someRead = true;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             someRefused = true;
             testing::internal::GetCapturedStderr();
+            const std::string message = e.what();
+            if (!hasFixedText(message)) {
+                const std::size_t line = lineNamed(message);
+                EXPECT_GE(line, 1u) << message;
+                EXPECT_LE(line, countLines(text)) << message;
+                someNamedLine = true;
+            }
+            EXPECT_EQ(in.exceptions(), mask);
+            EXPECT_EQ(in.rdstate(), std::ios_base::goodbit);
             continue;
         }
         testing::internal::GetCapturedStderr();
+        EXPECT_EQ(in.exceptions(), mask);
 
         // a record that was read is consistent in itself
         ASSERT_EQ(d.nodeIds.size(), d.numNodes);
@@ -162,4 +200,5 @@ TEST(MeshReaderFuzz, MutatedFilesReadOrThrow) {
     }
     EXPECT_TRUE(someRead);
     EXPECT_TRUE(someRefused);
+    EXPECT_TRUE(someNamedLine);
 }

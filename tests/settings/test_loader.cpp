@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <yaml-cpp/yaml.h>
 
@@ -162,6 +164,50 @@ TEST_F(SettingsLoader, UnreadableFilesAreNamed) {
 
     const fs::path main = write("main.yaml", "includes: [folder.yaml]\na: 1\n");
     EXPECT_EQ(messageOf(main), "(E) YAML include file '" + folder.string() + "' cannot be read");
+}
+
+// Includes that only repeat text are refused at once, before anything grows.
+TEST_F(SettingsLoader, IncludesOfTheFileItselfOrTwiceAreRefused) {
+    write("a.yaml", "b: 1\n");
+    write("sub/c.yaml", "c: 1\n");
+    fs::create_symlink(dir_ / "main.yaml", dir_ / "alias.yaml");
+    struct Case {
+        std::string includes;
+        std::string named;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"[main.yaml]", "main.yaml", "is the including file itself"},
+        {"[a.yaml, ./sub/../main.yaml]", "./sub/../main.yaml", "is the including file itself"},
+        {"[alias.yaml]", "alias.yaml", "is the including file itself"},
+        {"[a.yaml, a.yaml]", "a.yaml", "is included twice"},
+        {"[a.yaml, sub/c.yaml, sub/../a.yaml]", "sub/../a.yaml", "is included twice"},
+        {"[" + (dir_ / "sub/c.yaml").string() + ", sub/c.yaml]", "sub/c.yaml", "is included twice"},
+    };
+    for (const auto& c : cases) {
+        const fs::path main = write("main.yaml", "includes: " + c.includes + "\na: 1\n");
+        EXPECT_EQ(messageOf(main), "(E) YAML include file '" + (dir_ / c.named).string() + "' " + c.reason)
+            << c.includes;
+    }
+    // a list naming the file itself thousands of times ends at the first
+    std::string many = "includes: [main.yaml";
+    for (int i = 1; i < 3000; ++i) many += ", main.yaml";
+    const fs::path main = write("main.yaml", many + "]\n");
+    EXPECT_EQ(messageOf(main), "(E) YAML include file '" + (dir_ / "main.yaml").string() +
+                                   "' is the including file itself");
+}
+
+// Devices, pipes and folders never end, block or read as nothing: each is a
+// file that cannot be read.
+TEST_F(SettingsLoader, FilesThatAreNotRegularAreRefused) {
+    const fs::path pipe = dir_ / "pipe.yaml";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directories(dir_ / "folder.yaml");
+    for (const fs::path& special : {fs::path("/dev/zero"), pipe, dir_ / "folder.yaml"}) {
+        EXPECT_EQ(messageOf(special), "(E) YAML file '" + special.string() + "' cannot be read");
+        const fs::path main = write("main.yaml", "includes: [" + special.string() + "]\na: 1\n");
+        EXPECT_EQ(messageOf(main), "(E) YAML include file '" + special.string() + "' cannot be read");
+    }
 }
 
 TEST_F(SettingsLoader, FilesWithoutReadPermissionAreNamed) {
