@@ -59,7 +59,7 @@ public:
         return id;
     }
     // Closes now and throws message when HDF5 reports a failure.
-    void close(const char* message) { check(Close(id_), message); }
+    void close(const std::string& message) { check(Close(id_), message); }
 
 private:
     hid_t id_ = -1;
