@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace kalvo::io::vtkhdf {
@@ -297,6 +298,22 @@ TEST(VtkhdfWriter, CompletedRunReplacesAnEarlierFile) {
     }
     EXPECT_GT(H5Fis_hdf5((dir / "run.vtkhdf").c_str()), 0);
     EXPECT_FALSE(fs::exists(dir / "__VTKHDF__"));
+}
+
+// Writes the two sample files that tools/check_vtkhdf.py opens with VTK and
+// h5dump: into $SELVANE_VTKHDF_SAMPLE_DIR when that is set.
+TEST(VtkhdfWriter, SampleFilesForTheViewerCheck) {
+    test::ScratchDir scratch;
+    const char* target = std::getenv("SELVANE_VTKHDF_SAMPLE_DIR");
+    const fs::path dir = target && *target ? fs::path(target) : scratch.path();
+    for (const auto& [name, data] : std::vector<std::pair<std::string, grid::GridData>>{
+             {"two_triangles", test::twoTriangles()}, {"one_quadrilateral", test::oneQuadrilateral()}}) {
+        const auto grid = test::surfaceGrid(data);
+        SurfaceWriter writer((dir / name).string(), grid, 0);
+        writeFields(writer);
+        writer.finish();
+        EXPECT_GT(H5Fis_hdf5((dir / (name + ".vtkhdf")).c_str()), 0);
+    }
 }
 
 TEST(VtkhdfWriter, FieldRegistryAndRefusals) {
