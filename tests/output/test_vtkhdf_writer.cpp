@@ -1,6 +1,7 @@
 #include "output/vtkhdf_writer.hpp"
 
 #include "foundation/exception.hpp"
+#include "mesh/topology.hpp"
 #include "output/phase_timer.hpp"
 #include "tests/output/hdf5_inspect.hpp"
 #include "tests/output/output_grids.hpp"
@@ -285,6 +286,17 @@ TEST(VtkhdfWriter, FailedRunLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists(dir / "fresh.vtkhdf"));
     EXPECT_FALSE(fs::exists(dir / "__VTKHDF__"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(VtkhdfWriter, FailureWhileWritingTheGridLeavesNothingBehind) {
+    test::ScratchDir dir;
+    // A grid without geometry fails after the file and its folder were made.
+    grid::SurfaceGrid grid;
+    const std::vector<std::size_t> corners{1, 2, 3}, offsets{0, 3}, tags{1};
+    grid.topology = std::make_unique<topo::Grid<2>>(1, corners, offsets, tags);
+    expectThrowWith<std::runtime_error>([&] { SurfaceWriter writer((dir / "run").string(), grid, 0); },
+                                        "The surface grid has no geometry");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(VtkhdfWriter, CompletedRunReplacesAnEarlierFile) {
