@@ -169,10 +169,26 @@ bool filterAvailable(H5Z_filter_t filter) {
 
 } // namespace
 
+namespace {
+
+constexpr unsigned szipPixelsPerBlock = 16;
+
+// SZip refuses chunks of fewer elements than a block holds.
+bool chunkFitsSzip(hid_t datasetCreation) {
+    hsize_t chunk[H5S_MAX_RANK] = {};
+    const int rank = H5Pget_chunk(datasetCreation, H5S_MAX_RANK, chunk);
+    if (rank <= 0) return true; // no chunk yet: HDF5 itself decides
+    hsize_t elements = 1;
+    for (int i = 0; i < rank; ++i) elements *= chunk[i];
+    return elements >= szipPixelsPerBlock;
+}
+
+} // namespace
+
 void setCompression(hid_t datasetCreation, std::uint8_t flags) {
     const bool szip = (flags & SZIP) != 0;
-    if (szip && filterAvailable(H5Z_FILTER_SZIP)) {
-        check(H5Pset_szip(datasetCreation, H5_SZIP_NN_OPTION_MASK, 16), "Cannot set the SZip filter");
+    if (szip && filterAvailable(H5Z_FILTER_SZIP) && chunkFitsSzip(datasetCreation)) {
+        check(H5Pset_szip(datasetCreation, H5_SZIP_NN_OPTION_MASK, szipPixelsPerBlock), "Cannot set the SZip filter");
         return;
     }
     if ((szip || (flags & DEFLATE) != 0) && filterAvailable(H5Z_FILTER_DEFLATE))

@@ -123,8 +123,8 @@ inline constexpr std::uint8_t FLETCHER32 = 8;
 hsize_t chunkRows(const FileShape& shape, std::size_t elementSize, std::size_t minBytes, std::size_t maxBytes);
 // Dataset-creation property list with that chunk set.
 hid_t chunkShape(const FileShape& shape, std::size_t elementSize, std::size_t minBytes, std::size_t maxBytes);
-// SZip (flag 4) where the filter exists, else deflate level 6 (flags 2 or 4)
-// where that exists, else nothing.
+// SZip (flag 4) where the filter exists and the chunk holds at least one
+// SZip block, else deflate level 6 (flags 2 or 4) where that exists, else nothing.
 void setCompression(hid_t datasetCreation, std::uint8_t flags);
 
 // Byte limits of a chunk.

@@ -87,6 +87,9 @@ void BaseLayout::closeFile() {
 }
 
 void BaseLayout::finish() {
+    // Everything must be on disk before the file takes its final name.
+    if (file_ >= 0 && H5Iis_valid(file_) > 0)
+        h5::check(H5Fflush(file_, H5F_SCOPE_GLOBAL), "Cannot flush file '" + paths_.temporaryPath().string() + "'");
     closeFile();
     paths_.finish();
 }

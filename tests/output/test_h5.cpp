@@ -174,6 +174,10 @@ TEST_F(H5FileTest, FlagsChooseTheFilters) {
         EXPECT_EQ(datasetInfo(file_, c.name).filters, c.filters) << c.name;
         EXPECT_EQ(test::readDoubles(file_, c.name), values) << c.name;
     }
+    // A chunk smaller than one SZip block falls back to deflate.
+    const auto tiny = h5::rows(10);
+    h5::createDataset(file_, "tiny", values.data(), tiny, h5::slabOf(tiny), h5::SZIP);
+    EXPECT_EQ(datasetInfo(file_, "tiny").filters, (std::vector<H5Z_filter_t>{H5Z_FILTER_DEFLATE}));
     // Byte ids and global ids never take filters.
     const std::vector<std::uint8_t> bytes(100, 0);
     h5::createByteIdDataset(file_, "ghost", bytes.data(), shape, h5::slabOf(shape));

@@ -89,15 +89,11 @@ TEST(OutputMesh, LocalPointsOfOwnedAndGhostNodes) {
                                         "Failed to find remote ID");
 }
 
-TEST(OutputMesh, PentagonIsRefused) {
-    grid::SurfaceGrid grid;
+TEST(OutputMesh, PentagonNeverReachesTheWriters) {
+    // The topology already refuses it with the writers' own message.
     const std::vector<std::size_t> corners{1, 2, 3, 4, 5}, offsets{0, 5}, tags{1};
-    try {
-        grid.topology = std::make_unique<topo::Grid<2>>(1, corners, offsets, tags);
-    } catch (const std::exception& e) {
-        GTEST_SKIP() << "the topology itself refuses a pentagon: " << e.what();
-    }
-    expectThrowWith<std::runtime_error>([&] { buildOutputMesh(grid, 0); }, "2-dim can only have 3 or 4 nodes");
+    expectThrowWith<std::runtime_error>([&] { topo::Grid<2>(1, corners, offsets, tags); },
+                                        "2-dim can only have 3 or 4 nodes");
 }
 
 TEST(VtkCellTables, CellTypeOfEveryShape) {
