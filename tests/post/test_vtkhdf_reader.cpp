@@ -479,6 +479,20 @@ TEST_F(ResultReader, CorruptedCopiesAreRefusedNamingWhatIsWrong) {
     }
 }
 
+// A file of no points and no cells holds no surface to evaluate on.
+TEST_F(ResultReader, EmptyGridIsRefused) {
+    ResultFileContent c;
+    c.numberOfPoints = {0};
+    c.numberOfCells = {0};
+    c.numberOfConnectivityIds = {0};
+    c.offsets = {0};
+    c.numberOfDofIds = {0};
+    c.dofOffsets = {0};
+    const auto path = write(c);
+    kalvo::test::expectThrowWith<Error>([&] { (void)vtkhdf::readSolution(path); }, "Min. node id has to be zero");
+    EXPECT_EQ(openObjects(), 0);
+}
+
 TEST_F(ResultReader, MissingFileIsRefusedWithItsPath) {
     const selvane::test::QuietHdf5 quiet;
     const auto path = scratch_ / "absent.vtkhdf";
