@@ -113,11 +113,10 @@ void checkStored(hid_t dataset, std::string_view path, std::uint64_t count) {
     const std::uint64_t bytes = wide ? std::numeric_limits<std::uint64_t>::max() : count * valueSize;
 
     if (filters == 0) {
-        const hid_t file = H5Iget_file_id(dataset);
+        const File file(H5Iget_file_id(dataset));
         hsize_t fileSize = 0;
-        const herr_t status = H5Fget_filesize(file, &fileSize);
-        H5Fclose(file);
-        if (status < 0) fail("Cannot get the size of the file of dataset " + quoted(path));
+        if (file.get() < 0 || H5Fget_filesize(file.get(), &fileSize) < 0)
+            fail("Cannot get the size of the file of dataset " + quoted(path));
         if (bytes > fileSize) fail(what + " declares more data than the file holds");
     }
 

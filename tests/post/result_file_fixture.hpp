@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "output/h5.hpp"
@@ -76,6 +77,8 @@ struct ResultFileContent {
     std::string basisType = "L2";
     std::int64_t feOrder = 0;
 
+    // Dataset flags of the filtered datasets (deflate 2, SZip 4, Fletcher-32 8).
+    std::uint8_t flags = 0;
     // Without the fields, field data, maker groups and the other parts of the
     // file that the reader never opens.
     bool minimal = false;
@@ -86,9 +89,9 @@ namespace detail_ {
 inline hsize_t rowCount(const auto& values) { return static_cast<hsize_t>(values.size()); }
 
 inline void writeIntegers(hid_t group, const char* name, const std::vector<std::int64_t>& values,
-                          std::size_t minBytes, std::size_t maxBytes) {
+                          std::size_t minBytes, std::size_t maxBytes, std::uint8_t flags = 0) {
     const h5::FileShape shape = h5::rows(rowCount(values));
-    h5::createIntegerDataset(group, name, values.data(), shape, h5::slabOf(shape), 0, minBytes, maxBytes);
+    h5::createIntegerDataset(group, name, values.data(), shape, h5::slabOf(shape), flags, minBytes, maxBytes);
 }
 
 // A count dataset, one value per piece.
@@ -135,11 +138,11 @@ inline void writeResultFile(const fs::path& path, const ResultFileContent& c) {
         h5::writeStringAttribute(vtkhdf.get(), "Type", c.type);
         writeCounts(vtkhdf.get(), "NumberOfPoints", c.numberOfPoints);
         const h5::FileShape pointShape = h5::rowsOf3(rowCount(c.points) / 3);
-        h5::createDataset(vtkhdf.get(), "Points", c.points.data(), pointShape, h5::slabOf(pointShape), 0, 0);
-        writeIntegers(vtkhdf.get(), "Offsets", c.offsets, 0, 16384);
+        h5::createDataset(vtkhdf.get(), "Points", c.points.data(), pointShape, h5::slabOf(pointShape), c.flags, 0);
+        writeIntegers(vtkhdf.get(), "Offsets", c.offsets, 0, 16384, c.flags);
         const h5::FileShape typeShape = h5::rows(rowCount(c.types));
-        h5::createByteDataset(vtkhdf.get(), "Types", c.types.data(), typeShape, h5::slabOf(typeShape), 0);
-        writeIntegers(vtkhdf.get(), "Connectivity", c.connectivity, h5::chunkMinBytes, h5::chunkMaxBytes);
+        h5::createByteDataset(vtkhdf.get(), "Types", c.types.data(), typeShape, h5::slabOf(typeShape), c.flags);
+        writeIntegers(vtkhdf.get(), "Connectivity", c.connectivity, h5::chunkMinBytes, h5::chunkMaxBytes, c.flags);
         writeCounts(vtkhdf.get(), "NumberOfConnectivityIds", c.numberOfConnectivityIds);
         writeCounts(vtkhdf.get(), "NumberOfCells", c.numberOfCells);
 
@@ -198,12 +201,12 @@ inline void writeResultFile(const fs::path& path, const ResultFileContent& c) {
         }
         writeIntegers(l2.get(), "GlobalDofIds", c.dofIds, h5::chunkMinBytes, big);
         const h5::FileShape dofRows = h5::rows(rowCount(c.dofGhosts));
-        h5::createByteDataset(l2.get(), "GhostDofs", c.dofGhosts.data(), dofRows, h5::slabOf(dofRows), 0);
+        h5::createByteDataset(l2.get(), "GhostDofs", c.dofGhosts.data(), dofRows, h5::slabOf(dofRows), c.flags);
         h5::writeStringAttribute(l2.get(), "BasisType", c.basisType);
         if (!c.minimal) h5::writeInt32Attribute(l2.get(), "DimFrom", 2);
         h5::writeInt64Attribute(l2.get(), "FEOrder", c.feOrder);
         const h5::FileShape chargeRows = h5::rows(rowCount(c.charges));
-        h5::createDataset(l2.get(), "charges", c.charges.data(), chargeRows, h5::slabOf(chargeRows), 0);
+        h5::createDataset(l2.get(), "charges", c.charges.data(), chargeRows, h5::slabOf(chargeRows), c.flags);
         if (!c.minimal) {
             h5::writeIntPairAttribute(zqt.get(), "Version", 1, 0);
             h5::writeStringAttribute(zqt.get(), "Solver", "SELVANE");

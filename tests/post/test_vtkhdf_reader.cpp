@@ -238,6 +238,21 @@ TEST_F(ResultReader, ReadsWhatItNeedsAndIgnoresTheRest) {
     EXPECT_EQ(solution.values.size(), 6u);
 }
 
+// The writer can compress and checksum its datasets; such files read the same.
+TEST_F(ResultReader, FilteredDatasetsReadTheSame) {
+    const vtkhdf::SolutionData plain = vtkhdf::readSolution(write(twoTriangles(), "plain.vtkhdf"));
+    for (const std::uint8_t flags : {std::uint8_t{2}, std::uint8_t{4}, std::uint8_t{2 | 8}}) {
+        SCOPED_TRACE(int(flags));
+        ResultFileContent c = twoTriangles();
+        c.flags = flags;
+        const vtkhdf::SolutionData filtered = vtkhdf::readSolution(write(c, "filtered.vtkhdf"));
+        EXPECT_EQ(filtered.grid.coordinates, plain.grid.coordinates);
+        EXPECT_EQ(filtered.grid.incidence, plain.grid.incidence);
+        EXPECT_EQ(filtered.grid.elementTypes, plain.grid.elementTypes);
+        EXPECT_EQ(filtered.values, plain.values);
+    }
+}
+
 TEST_F(ResultReader, ReadsAVariableLengthTypeString) {
     const auto path = write(twoTriangles());
     const hid_t type = H5Tcopy(H5T_C_S1);
