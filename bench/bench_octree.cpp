@@ -1,5 +1,5 @@
 // Octree construction over random level-21 keys: refinement of coarse blocks
-// on the pool, and the radix sort of the keys.
+// on the pool, the radix sort of the keys, and the interaction lists.
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -8,6 +8,7 @@
 
 #include "foundation/thread_pool.hpp"
 #include "fmm/box.hpp"
+#include "fmm/interaction_lists.hpp"
 #include "fmm/octree.hpp"
 #include "fmm/tree_partition.hpp"
 
@@ -49,5 +50,19 @@ void BM_SortPermutation(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SortPermutation)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_InteractionLists(benchmark::State& state) {
+    const std::vector<Key> keys = randomKeys(static_cast<std::size_t>(state.range(0)));
+    kalvo::thread::setNumThreads(4);
+    const kalvo::tree::Options options{static_cast<std::size_t>(state.range(1)), ~std::uint64_t{0}, true};
+    kalvo::tree::Tree<kalvo::fmm::Box<3>> tree(kalvo::tree::makeCoarseBlocks({}, {true}), keys, options);
+    for (auto _ : state) {
+        tree.createInteractionLists();
+        benchmark::DoNotOptimize(tree.boxes.front().U.get());
+    }
+    state.counters["boxes"] = static_cast<double>(tree.boxes.size());
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(tree.boxes.size()));
+}
+BENCHMARK(BM_InteractionLists)->Args({100000, 20})->Args({100000, 100})->Unit(benchmark::kMillisecond);
 
 } // namespace

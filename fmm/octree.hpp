@@ -84,6 +84,21 @@ struct LET<3> {
 
 namespace kalvo::tree {
 
+template <class BoxT>
+class Tree;
+
+// The interaction lists of one box (definitions in fmm/interaction_lists.hpp).
+template <class BoxT>
+fmm::KeyList createUList(Key key, const Tree<BoxT>& tree);
+template <class BoxT>
+fmm::KeyList createVList(Key key, const Tree<BoxT>& tree);
+template <class BoxT>
+fmm::KeyList createWList(Key key, const Tree<BoxT>& tree);
+template <class BoxT>
+fmm::KeyList createXList(Key key, const Tree<BoxT>& tree);
+template <class BoxT>
+fmm::KeyList nonHaloLeavesBelow(const Tree<BoxT>& tree, Key key);
+
 // The octree as one key-sorted array of boxes with level ranges, a key lookup,
 // leaf lists and flags. The box type derives from Orthant<3>.
 template <class BoxT>
@@ -192,6 +207,24 @@ public:
         return lookup.at(key.id());
     }
 
+    // U, V, W and X of every active box that is not halo, each stored as a new
+    // list; halo and inactive boxes keep absent lists.
+    void createInteractionLists();
+    // A leaf's W boxes go to its near field: U takes the non-halo leaves
+    // below them and W becomes absent. Boxes with children are left alone.
+    void moveWListToNearField(Key key);
+    // Direct summation: every active non-halo leaf gets all leaves that hold
+    // objects as U; V, W and X are removed from every box.
+    void createDirectLists();
+    // One level: every active leaf gets U as usual and every other leaf as V.
+    // Boxes with children take no part (their lists stay absent), so every
+    // far pair is translated once, leaf to leaf.
+    void createSingleLevelLists();
+    // The lists of a list algorithm: 0 the interaction lists; 1 W moved to the
+    // near field; 2 X pushed into the U lists of the leaves below; 3 both;
+    // 4 direct summation; 5 one level. Other values give algorithm 0.
+    void createLists(int listAlgorithm);
+
     const std::vector<std::size_t>& leafList() const {
         if (!hasLeaves) throw RuntimeError("Leaf positions have not been created");
         return leaves;
@@ -226,3 +259,5 @@ private:
 };
 
 } // namespace kalvo::tree
+
+#include "fmm/interaction_lists.hpp"
