@@ -3,6 +3,7 @@
 #include "finite_elements/space_interpolation.hpp"
 #include "foundation/thread_pool.hpp"
 #include "tests/support/exception_message.hpp"
+#include "tests/support/sphere_results.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,7 @@ namespace {
 using namespace kalvo;
 using selvane::ProblemRegistry;
 
-conf::Part part(std::string name, std::size_t id, std::vector<std::size_t> regions) {
-    conf::Part p;
-    p.name = std::move(name);
-    p.id = id;
-    p.regionIds = std::move(regions);
-    return p;
-}
+using selvane::test::part;
 
 // Two electrodes, a floating conductor and a dielectric; a part without role.
 conf::ESProblem tableProblem() {
@@ -133,74 +128,13 @@ public:
 };
 const auto* const pool = ::testing::AddGlobalTestEnvironment(new SmallPool);
 
-grid::GridData hemispheres(bool reversed) {
-    grid::GridData sphere = grid::test_meshes::sphereMesh(6, 2);
-    for (std::size_t e = 0; e < sphere.numElements; ++e) {
-        double z = 0.0;
-        for (std::size_t k = sphere.elementOffsets[e]; k < sphere.elementOffsets[e] + 3; ++k)
-            z += sphere.coordinates[3 * (sphere.incidence[k] - 1) + 2];
-        sphere.elementTags[e] = z > 0 ? 1 : 2;
-    }
-    return reversed ? grid::test_meshes::flipped(sphere) : sphere;
-}
-
-conf::ESProblem hemisphereProblem(bool reversed) {
-    conf::ESProblem p;
-    p.domain.parts.push_back(part("air", 1, {1, 2}));
-    p.domain.parts.push_back(part("upper", 10, {1}));
-    p.domain.parts.push_back(part("lower", 11, {2}));
-    p.dielectrics.push_back({});
-    p.dielectrics.back().partId = 1;
-    p.dielectrics.back().epsR = 1.0;
-    p.dielectrics.back().orientations.assign(2, reversed ? 1 : -1);
-    for (const std::size_t id : {10, 11}) {
-        p.electrodes.push_back({});
-        p.electrodes.back().partId = id;
-        p.electrodes.back().voltage = 1.0;
-    }
-    return p;
-}
-
-struct SphereResults {
-    using Scalar = fun::Constant<grid::GridTraits<2, 3>, double, 1>;
-    using Vector3 = fun::Constant<grid::GridTraits<2, 3>, std::array<double, 3>, 1>;
-
-    explicit SphereResults(bool reversed)
-        : grid(hemispheres(reversed), worldCommunicator), charge(0, *grid.topology, worldCommunicator),
-          potential(1, *grid.topology, worldCommunicator), tangential(1, *grid.topology, worldCommunicator),
-          sigma(charge.numDofs), out(charge.numDofs), in(charge.numDofs), phi(potential.numDofs),
-          et(tangential.numDofs, 0.0) {
-        const Scalar outside(reversed ? 1.0 : -1.0), zero(0.0), one(1.0), sigmaValue(1.0);
-        const Vector3 noGradient({0.0, 0.0, 0.0});
-        auto fill = [&](std::vector<double>& v, const Scalar& f) {
-            sparse::ParVec<double> p(0, linalg::vectorView(v));
-            charge.interpolate(grid, f, zero, p);
-        };
-        fill(sigma, sigmaValue);
-        fill(out, reversed ? zero : outside);
-        fill(in, reversed ? outside : zero);
-        sparse::ParVec<double> p(0, linalg::vectorView(phi));
-        potential.interpolateConditionally(grid, one, noGradient, p, [](const topo::Entity<2>&) { return true; });
-    }
-
-    selvane::ResultSources sources() {
-        return {grid, charge, sigma, out, in, potential, phi, tangential, et};
-    }
-
-    grid::SurfaceGrid grid;
-    selvane::ChargeSpace charge;
-    selvane::PotentialSpace potential;
-    selvane::TangentialSpace tangential;
-    std::vector<double> sigma, out, in, phi, et;
-};
-
 class SphereReport : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SphereReport, ChargesVoltagesForcesAndExtremaOfTheExactFields) {
     const bool reversed = GetParam();
-    const conf::ESProblem problem = hemisphereProblem(reversed);
+    const conf::ESProblem problem = selvane::test::hemisphereProblem(reversed);
     const ProblemRegistry registry(problem);
-    SphereResults results(reversed);
+    selvane::test::SphereResults results(reversed);
     const selvane::ResultFields f(results.sources(), registry, worldCommunicator);
 
     const selvane::PartTables tables = selvane::computePartTables(problem, registry, results.grid, f.phi, f.one,
@@ -243,10 +177,10 @@ INSTANTIATE_TEST_SUITE_P(Normals, SphereReport, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Inward" : "Outward"; });
 
 TEST(SphereReport, APartOnARegionNoElementCarriesIsRefused) {
-    conf::ESProblem problem = hemisphereProblem(false);
+    conf::ESProblem problem = selvane::test::hemisphereProblem(false);
     problem.domain.parts.push_back(part("ghost", 12, {7}));
-    const ProblemRegistry registry(hemisphereProblem(false));
-    SphereResults results(false);
+    const ProblemRegistry registry(selvane::test::hemisphereProblem(false));
+    selvane::test::SphereResults results(false);
     const selvane::ResultFields f(results.sources(), registry, worldCommunicator);
     test::expectThrowWith<std::runtime_error>(
         [&] {
