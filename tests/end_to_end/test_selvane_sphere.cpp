@@ -1,0 +1,1 @@
+// Filled in once the solver runs end to end.
