@@ -58,9 +58,10 @@ public:
         return names;
     }
 
-    // Runs the program with the arguments (each quoted for the shell) in the run folder.
-    RunResult run(const std::vector<std::string>& args) const {
-        std::string command = "cd '" + path().string() + "' && exec '" + SELVANE_PROGRAM + "'";
+    // Runs the program with the arguments (each quoted for the shell) in the run
+    // folder, after the shell commands of setup (for example a limit).
+    RunResult run(const std::vector<std::string>& args, const std::string& setup = "") const {
+        std::string command = "cd '" + path().string() + "' && " + setup + " exec '" + SELVANE_PROGRAM + "'";
         for (const std::string& a : args) command += " '" + a + "'";
         command += " > '" + (root_ / "streams" / "out").string() + "' 2> '" + (root_ / "streams" / "err").string() +
                    "'";
