@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bem/leaf_dofs.hpp"
 #include "bem/list_box_map.hpp"
 #include "fmm/box.hpp"
 #include "fmm/farfield_transfer.hpp"
@@ -39,6 +40,17 @@ inline linalg::VectorView<std::complex<double>> coefficientColumn(linalg::Matrix
 }
 
 } // namespace detail_
+
+// The global DOFs of a leaf of a space's leaf-DOF map: their count, then the
+// numbers, element by element over the leaf's element range.
+template <class GridT>
+void gatherLeafDofIds(const GridT&, const ListBoxMap& listBoxes, const LeafDofs& dofs, std::uint64_t leaf,
+                      std::vector<std::size_t>& ids) {
+    const ListBoxRange elements = LeafElements::find(listBoxes, leaf);
+    std::vector<std::uint64_t> numbers(countDofs(dofs, elements));
+    gatherDofs(dofs, elements, numbers);
+    ids.assign(numbers.begin(), numbers.end());
+}
 
 // The input values of a leaf: its global DOF indices into ids and x at those
 // indices, as complex numbers with imaginary part 0, into values.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bem/leaf_dofs.hpp"
 #include "bem/list_box_map.hpp"
 #include "finite_elements/basis.hpp"
 #include "finite_elements/dof_container.hpp"
@@ -15,7 +16,6 @@
 #include "finite_elements/shape_fun_list.hpp"
 #include "finite_elements/surface_grid.hpp"
 #include "fmm/leaf_operator.hpp"
-#include "fmm/point_charge_tables.hpp"
 #include "fmm/solid_harmonics.hpp"
 #include "foundation/exception.hpp"
 #include "linear_algebra/dense.hpp"
@@ -33,8 +33,8 @@
 // The L2 basis carries the rule weight only, the H1 basis the rule weight
 // times the integration element.
 //
-// A leaf-DOF map is anything with find(leafKey) -> the per-leaf DofContainer
-// whose run of element e holds the positions of e's DOFs in the leaf's list.
+// The leaf-DOF map (LeafDofs, or anything with find(leafKey) -> the per-leaf
+// DofContainer) gives the positions of each element's DOFs in the leaf's list.
 namespace kalvo::bem::fmm {
 
 enum class LeafHarmonics { plain, normalDerivative };
@@ -169,7 +169,7 @@ LeafOperatorTables makeLeafOperatorTables(const Settings& settings, LeafHarmonic
     fillLeafOperatorTables(tables, tree, box, [&](std::uint64_t leaf, const std::array<double, 3>& centre, bool singular) {
         const fe::DofContainer& dofs = leafDofs.find(leaf);
         LeafOperator op(settings.degree, dofs.dofIds.size());
-        addLeafElementBlocks(op, centre, singular, harmonics, grid, space, listBoxRange(listBoxes, leaf), dofs, rules);
+        addLeafElementBlocks(op, centre, singular, harmonics, grid, space, LeafElements::find(listBoxes, leaf), dofs, rules);
         return op;
     });
     return tables;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bem/leaf_dofs.hpp"
 #include "bem/list_box_map.hpp"
 #include "fmm/leaf_operator.hpp"
 #include "fmm/solid_harmonics.hpp"
@@ -21,22 +22,13 @@
 // checks without any boundary element.
 namespace kalvo::bem::fmm {
 
-// The element range of a box from the list-box map; a missing key names every key of the map.
-inline ListBoxRange listBoxRange(const ListBoxMap& listBoxes, std::uint64_t key) {
-    const auto it = listBoxes.find(key);
-    if (it != listBoxes.end()) return it->second;
-    std::string what = "LeafElements box " + std::to_string(key) + " not found: ";
-    for (const auto& [k, range] : listBoxes) what += std::to_string(k) + " ";
-    throw std::runtime_error(what);
-}
-
 // Leaf-DOF map of point sources: one DOF per item, numbered as the items.
 struct PointDofs {};
 
 template <class GridT>
 void gatherLeafDofIds(const GridT&, const ListBoxMap& listBoxes, const PointDofs&, std::uint64_t leaf,
                       std::vector<std::size_t>& ids) {
-    const ListBoxRange r = listBoxRange(listBoxes, leaf);
+    const ListBoxRange r = LeafElements::find(listBoxes, leaf);
     ids.resize(r.count);
     std::iota(ids.begin(), ids.end(), static_cast<std::size_t>(r.first));
 }
@@ -55,7 +47,7 @@ LeafOperatorTables makePointChargeTables(const TreeT& tree, const ListBoxMap& li
     fillLeafOperatorTables(tables, tree, box,
                            [&](std::uint64_t leaf, const std::array<double, 3>& centre, bool singular) {
                                return makePointChargeOperator(degree, centre, points,
-                                                              listBoxRange(listBoxes, leaf), singular);
+                                                              LeafElements::find(listBoxes, leaf), singular);
                            });
     return tables;
 }

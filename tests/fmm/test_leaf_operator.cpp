@@ -19,6 +19,7 @@
 #include "finite_elements/shape_fun_list.hpp"
 #include "finite_elements/surface_grid.hpp"
 #include "fmm/farfield_transfer.hpp"
+#include "bem/leaf_dofs.hpp"
 #include "fmm/fmm_passes.hpp"
 #include "fmm/leaf_operator.hpp"
 #include "fmm/leaf_operator_builders.hpp"
@@ -46,45 +47,6 @@ using kalvo::sparse::ParVec;
 using ET = kalvo::grid::ET;
 
 constexpr double fourPi = 12.566370614359172;
-
-// Leaf-DOF map for these tests: per box of the list-box map a container
-// whose run of element e holds the positions of e's DOFs in the box's list.
-struct TestLeafDofs {
-    TestLeafDofs(const fe::DofContainer& elements, const kf::ListBoxMap& map) : elementDofs(&elements) {
-        for (const auto& [key, r] : map) {
-            fe::DofContainer c(false, r.count, 0, r.first);
-            std::uint64_t total = 0;
-            for (std::uint64_t i = 0; i < r.count; ++i) {
-                c.setCount(i, elements.dofs(r.first + i).size());
-                total += elements.dofs(r.first + i).size();
-            }
-            c.finalize();
-            c.dofIds.resize(total);
-            std::uint64_t running = 0;
-            for (std::uint64_t i = 0; i < r.count; ++i) {
-                const std::size_t n = elements.dofs(r.first + i).size();
-                std::vector<std::uint64_t> ids(n);
-                std::iota(ids.begin(), ids.end(), running);
-                c.set(r.first + i, n, ids.data());
-                running += n;
-            }
-            leaves.emplace(key, std::move(c));
-        }
-    }
-    const fe::DofContainer& find(std::uint64_t key) const { return leaves.at(key); }
-
-    const fe::DofContainer* elementDofs;
-    std::unordered_map<std::uint64_t, fe::DofContainer> leaves;
-};
-
-template <class GridT>
-void gatherLeafDofIds(const GridT&, const kf::ListBoxMap& map, const TestLeafDofs& dofs, std::uint64_t leaf,
-                      std::vector<std::size_t>& ids) {
-    const kf::ListBoxRange r = map.at(leaf);
-    ids.clear();
-    for (std::uint64_t e = r.first; e < r.first + r.count; ++e)
-        for (const std::uint64_t id : dofs.elementDofs->dofs(e)) ids.push_back(id);
-}
 
 // One leaf of one element: its DOFs at positions 0, 1, ...
 fe::DofContainer singleElementDofs(std::size_t n) {
@@ -362,8 +324,8 @@ TEST_F(LeafOperators, TablesThroughThePassesMatchDirectQuadrature) {
     const std::uint64_t order = 2;
     const L2 l2(1, *ctx.grid.topology, kalvo::worldCommunicator);
     const H1 h1(3, *ctx.grid.topology, kalvo::worldCommunicator); // odd edge functions: signs matter
-    const TestLeafDofs l2Dofs(l2.elementDofs, ctx.listBoxes);
-    const TestLeafDofs h1Dofs(h1.elementDofs, ctx.listBoxes);
+    const kf::LeafDofs l2Dofs(l2.elementDofs, ctx.listBoxes);
+    const kf::LeafDofs h1Dofs(h1.elementDofs, ctx.listBoxes);
     const QuadratureSamples l2Samples = samplesOf(ctx.grid, l2, order);
     const QuadratureSamples h1Samples = samplesOf(ctx.grid, h1, order);
 
