@@ -71,11 +71,13 @@ private:
 };
 
 // Column of the charge functional of one floating conductor on the DOFs of one
-// of its geoms (mask), from s = K'^T h and t = M h of the conductor's
-// indicator h. The free charge on a conductor surface between the sides is
-// eps+ E+.n - eps- E-.n = (eps+ + eps-)/2 sigma - (eps+ - eps-) K' sigma, so
+// of its geoms (mask). With n pointing to the plus side, the jump relations
+// du/dn(+-) = -+ sigma/2 + K' sigma give the free charge on a conductor surface
+// between the sides as eps+ E+.n - eps- E-.n = (eps+ + eps-)/2 sigma - (eps+ - eps-) K' sigma.
+// Tested with the conductor's indicator: t_j the integral of basis function j
+// over the conductor, s = K'^T h with h the coefficients of the indicator, and
 //   B[j] = (eps+ + eps-)/2 t_j - (eps+ - eps-) s_j,
-// and B^T sigma is the conductor's charge.
+// so that B^T sigma is the conductor's charge (positive for a positive charge).
 void addChargeFunctional(const std::vector<bool>& mask, double epsPlus, double epsMinus, ConstVector s,
                          ConstVector t, Vector column);
 

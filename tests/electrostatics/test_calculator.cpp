@@ -243,6 +243,21 @@ TEST_P(Normals, FloatingSphereWithChargeFourPiIsAtOneVolt) {
     EXPECT_NEAR(run.meanPotential(1), run.calc.floatingPotential(0), 1e-12);
 }
 
+TEST_P(Normals, FloatingSphereOnAMeshOfUnevenElements) {
+    // The octahedral sphere's elements have integration elements that vary by several
+    // per cent inside each element, so the order-0 density space (basis phi / J) does
+    // not hold the constant 1. The charge functional takes the integrals of the basis
+    // functions as they are; measured: potential within 6e-5 (512 and 800 elements);
+    // testing against the space's interpolant of 1 instead put 1.8e-3 (800) into it.
+    const bool reversed = GetParam();
+    grid::SphereMeshOptions options;
+    options.reversed = reversed;
+    Solved run(sphereProblem(reversed, true, 4 * pi), grid::makeSphereMesh(8, 2, options));
+    EXPECT_GT(run.system.reason, 0);
+    expectRelative(run.calc.floatingPotential(0), 1.0, 5e-4, "floating potential");
+    expectRelative(run.integrateL2(run.calc.getSolution(), 1), 4 * pi, 5e-4, "charge");
+}
+
 TEST_P(Normals, CoatedSphereSeparatesFreeAndBoundCharge) {
     // a = 1 at 1 V, shell eps_r = 4 to b = 2: Q = 4 pi / ((1 - 1/2)/4 + 1/2) = 20.106193,
     // potential of the outer surface Q / (4 pi b) = 0.8.

@@ -151,7 +151,8 @@ TEST(ChargeSystem, GmresSolvesTheAssembledSystem) {
 }
 
 TEST(ChargeFunctional, IsTheFreeChargeOfTheConductor) {
-    // With s = K'^T h and t = M h, B^T sigma = h^T ((eps+ + eps-)/2 M - (eps+ - eps-) K') sigma:
+    // With s = K'^T h and t the integrals of the basis functions over the conductor,
+    // B^T sigma = (eps+ + eps-)/2 (integral of sigma) - (eps+ - eps-) (integral of K' sigma):
     // the flux eps+ E+.n - eps- E-.n through the conductor surface, E+-.n = +-sigma/2 - K' sigma.
     const std::vector<bool> mask{true, false, true};
     const std::vector<double> s{0.5, 9.0, -1.0}, t{2.0, 9.0, 4.0};
@@ -161,7 +162,7 @@ TEST(ChargeFunctional, IsTheFreeChargeOfTheConductor) {
     EXPECT_DOUBLE_EQ(column[0], 2.0 * 2.0 - 2.0 * 0.5);
     EXPECT_EQ(column[1], 0.0);
     EXPECT_DOUBLE_EQ(column[2], 2.0 * 4.0 + 2.0 * 1.0);
-    // Air on both sides: B = M h, so B^T sigma = integral of sigma over the conductor (positive).
+    // Air on both sides: B = t, so B^T sigma = integral of sigma over the conductor (positive).
     std::vector<double> air(3, 0.0);
     selvane::addChargeFunctional(mask, 1.0, 1.0, linalg::vectorView(s), linalg::vectorView(t),
                                  linalg::vectorView(air));
