@@ -1,7 +1,8 @@
 // The FMM single-layer operator on curved sphere meshes of about 10k, 40k and
 // 160k elements: tree and list time, near-field generation time and size, time
 // per apply by phase on 1, 4 and 16 workers (and whether 1 and 16 workers give
-// bitwise the same product), peak memory, and the error against the dense
+// bitwise the same product; on the smallest size also for an operator built on
+// 1 worker), peak memory, and the error against the dense
 // Galerkin matrix on a sphere small enough for one.
 //
 // A timed driver (its own main): one table per run, printed as it goes.
@@ -20,7 +21,6 @@
 
 #include "fmm/boundary_operators.hpp"
 #include "fmm/tree_context.hpp"
-#include "foundation/parallel_for.hpp"
 #include "foundation/platform.hpp"
 #include "foundation/thread_pool.hpp"
 #include "mesh/sphere_mesh.hpp"
@@ -77,14 +77,6 @@ kf::Settings settingsOf(std::size_t degree) {
 constexpr std::size_t leafSize = 30;
 constexpr std::size_t order = 0; // piecewise constant charge density
 
-// The near field generated under the serial policy: generation on the pool
-// does not yet give the same blocks from run to run, and the error column
-// needs the right ones.
-void generateSerially(kf::SingleLayerOperator& op) {
-    const int policy = kalvo::thread::executionPolicy.exchange(0);
-    op.generateNearField();
-    kalvo::thread::executionPolicy = policy;
-}
 
 void errorTable(int k) {
     const kalvo::grid::GridData mesh = kalvo::grid::makeSphereMesh(k, 2);
@@ -94,7 +86,7 @@ void errorTable(int k) {
     const kalvo::bem::QuadratureSettings quadrature;
     kf::SingleLayerOperator reference(dense, order, order, settingsOf(3), quadrature, kalvo::worldCommunicator);
     auto t = Clock::now();
-    generateSerially(reference);
+    reference.generateNearField();
     const double denseTime = since(t);
     const Vec x = randomVector(reference.columnSpace().numDofs);
     const Vec y = applyV(reference, x);
@@ -103,7 +95,7 @@ void errorTable(int k) {
     std::printf("| degree | relative error, random x | relative error, x = 1 |\n|---|---|---|\n");
     for (const std::size_t p : {3, 5, 8}) {
         kf::SingleLayerOperator op(fast, order, order, settingsOf(p), quadrature, kalvo::worldCommunicator);
-        generateSerially(op);
+        op.generateNearField();
         const Vec ones(x.size(), 1.0);
         std::printf("| %zu | %.2e | %.2e |\n", p, relativeError(applyV(op, x), y),
                     relativeError(applyV(op, ones), applyV(reference, ones)));
@@ -154,6 +146,19 @@ void sizeRows(std::uint64_t target, const std::vector<std::size_t>& degrees, std
             if (i == 2) row.phases16 = op.lastPhaseTimes();
         }
         row.bitwise = results[0] == results[2];
+        if (mesh.numElements < 20000 && p == 5) {
+            // The whole operator again, near field included, on 1 worker.
+            kalvo::thread::setNumThreads(1);
+            kf::SingleLayerOperator serial(ctx, order, order, settingsOf(p), quadrature, kalvo::worldCommunicator);
+            t = Clock::now();
+            serial.generateNearField();
+            const double serialNear = since(t);
+            const bool same = applyV(serial, x) == results[2];
+            row.bitwise = row.bitwise && same;
+            std::printf("(%llu elements, p = %zu: near field on 1 worker %.1f s, product of the operator built on 1 worker "
+                        "%s bitwise that of the one built on 16)\n",
+                        static_cast<unsigned long long>(mesh.numElements), p, serialNear, same ? "equals" : "DIFFERS FROM");
+        }
         row.peakMiB = mib(kalvo::platform::peakResidentMemory());
         rows.push_back(row);
         const auto& a = row.phases1;
