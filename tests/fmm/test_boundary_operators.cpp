@@ -201,14 +201,9 @@ TEST_F(BoundaryOperators, TreesOfTheAcceptanceMeshesExerciseTheFarField) {
 }
 
 
-// Near fields are generated through this one function, under the serial
-// policy for now: generation on the pool does not yet give the same blocks
-// from run to run. The applies themselves run on the pool.
 template <class Op>
 void generate(Op& op) {
-    const int policy = kalvo::thread::executionPolicy.exchange(0);
     op.generateNearField();
-    kalvo::thread::executionPolicy = policy;
 }
 
 // The operators of one context at one degree, near fields generated.
