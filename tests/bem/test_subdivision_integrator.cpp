@@ -5,6 +5,7 @@
 #include "finite_elements/surface_grid.hpp"
 #include "mesh/element_types.hpp"
 #include "quadrature/rule_bundles.hpp"
+#include "tests/bem/coulomb_closed_forms.hpp"
 #include "tests/support/exception_message.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 using namespace kalvo;
+using kalvo::test::coaxialSquaresIntegral;
 using bem::SubCellMap;
 using bem::SubdivisionIntegrator;
 using grid::ET;
@@ -101,20 +103,6 @@ double singleLayer(const grid::ElementGeometry& ex, const grid::ElementGeometry&
         }
     }
     return sum / (4.0 * std::numbers::pi);
-}
-
-// The double integral of 1/|x - y| over two parallel coaxial unit squares at
-// distance d. Reduced by the convolution of the two unit intervals to
-// 4 int_0^1 int_0^1 (1 - u)(1 - v) / r du dv, r = sqrt(u^2 + v^2 + d^2), and
-// split into int 1/r, int u/r (twice, = int v/r) and int uv/r, each in closed form.
-double coaxialSquaresIntegral(double d) {
-    const double d2 = d * d;
-    const double r1 = std::sqrt(1 + d2), r2 = std::sqrt(2 + d2);
-    const double one = 2 * std::log(1 + r2) - std::log(1 + d2) - d * std::atan(1 / (d * r2));
-    const double u = 0.5 * (r2 + (1 + d2) * std::log(1 + r2) - (1 + d2) * std::log(r1)) -
-                     0.5 * (r1 + d2 * std::log(1 + r1) - d2 * std::log(d));
-    const double uv = (std::pow(2 + d2, 1.5) - 2 * std::pow(1 + d2, 1.5) + d2 * d) / 3;
-    return 4 * (one - 2 * u + uv);
 }
 
 // The same integral through its one-dimensional form 4 int_0^1 (1 - v) h(v) dv,

@@ -1,0 +1,89 @@
+#pragma once
+#include "finite_elements/geometry.hpp"
+#include "foundation/lists.hpp"
+#include "mesh/entity.hpp"
+#include "quadrature/rule_bundles.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kalvo::bem {
+
+// The geometry of a range of surface elements at the points of the regular
+// surface rules of their shapes, evaluated once for a whole near-field
+// generation: one ElementGeometryView per element over its own row of the
+// storage, with the blocks the flags ask for (points always; unit normals,
+// Jacobians, integration elements on request). Read concurrently afterwards.
+//
+// Built over the elements of a grid from element 0 on, `views()` is indexed by
+// grid element index, which is how the basis value cache and the regular path
+// of the pair integration read it; `at` finds an element of any range.
+class ElementGeometryTable {
+public:
+    // An element with other than 3 or 4 vertices throws std::runtime_error
+    // "2-dim can only have 3 or 4 nodes"; one whose geometry is not a surface
+    // shape "Reference element is not a surface element".
+    template <class ElementRange>
+    ElementGeometryTable(const ElementRange& elements, const grid::Geometry& geometry, const quad::SurfaceRules& rules,
+                         std::uint8_t flags);
+
+    // The views point into the storage, which a move keeps in place.
+    ElementGeometryTable(ElementGeometryTable&&) noexcept = default;
+    ElementGeometryTable& operator=(ElementGeometryTable&&) noexcept = default;
+    ElementGeometryTable(const ElementGeometryTable&) = delete;
+    ElementGeometryTable& operator=(const ElementGeometryTable&) = delete;
+
+    // View of grid element `index`; std::out_of_range for an element outside the table.
+    const grid::ElementGeometryView& at(std::uint64_t index) const;
+
+    std::span<const grid::ElementGeometryView> views() const { return entries; }
+
+    utility::Lists<double> storage;
+    std::vector<grid::ElementGeometryView> entries;
+    std::unordered_map<std::uint64_t, std::uint64_t> entryOf;
+    std::uint64_t maxNumPoints = 0;
+};
+
+namespace detail_ {
+
+// Reference type of an element from its vertex count, checked against its geometry.
+std::uint8_t surfaceType_(const topo::Entity<2>& element, const grid::ElementGeometry& geometry);
+
+} // namespace detail_
+
+template <class ElementRange>
+ElementGeometryTable::ElementGeometryTable(const ElementRange& elements, const grid::Geometry& geometry,
+                                           const quad::SurfaceRules& rules, std::uint8_t flags) {
+    using View = grid::ElementGeometryView;
+    flags = static_cast<std::uint8_t>((flags | View::POINTS) & ~View::FILLED);
+    const std::size_t perPoint = View::doublesPerPoint(flags);
+    std::vector<grid::ElementGeometry> records;
+    std::vector<std::size_t> rowSizes;
+    std::vector<std::uint8_t> types;
+    for (const topo::Entity<2>& e : elements) {
+        records.push_back(geometry.element(e));
+        const std::uint8_t type = detail_::surfaceType_(e, records.back());
+        const std::uint64_t n = rules.numPoints(type);
+        const std::uint64_t index = e.index();
+        if (!entryOf.emplace(index, rowSizes.size()).second)
+            throw std::runtime_error("Element " + std::to_string(index) + " appears twice in a geometry table");
+        types.push_back(type);
+        rowSizes.push_back(n * perPoint);
+        maxNumPoints = std::max(maxNumPoints, n);
+    }
+    storage = utility::Lists<double>(rowSizes);
+    entries.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::uint8_t type = types[i];
+        View view{type, storage.row(i).data(), flags, rules.numPoints(type)};
+        view.update(records[i], rules.points(type));
+        entries.push_back(view);
+    }
+}
+
+} // namespace kalvo::bem

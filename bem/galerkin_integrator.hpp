@@ -1,0 +1,214 @@
+#pragma once
+#include "bem/element_geometry_table.hpp"
+#include "bem/integrator_switch.hpp"
+#include "bem/laplace_fund_sol.hpp"
+#include "bem/leaf_dofs.hpp"
+#include "bem/operator_traits.hpp"
+#include "bem/pair_integration.hpp"
+#include "bem/pair_integrator.hpp"
+#include "bem/pair_workspace.hpp"
+#include "finite_elements/basis.hpp"
+#include "finite_elements/basis_cache.hpp"
+#include "finite_elements/geometry.hpp"
+#include "finite_elements/surface_grid.hpp"
+#include "foundation/exception.hpp"
+#include "foundation/parallel_for.hpp"
+#include "linear_algebra/matrix_view.hpp"
+#include "mesh/topology.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace kalvo::bem {
+
+template <class Traits, class Kernel, class... Ops>
+class GalerkinIntegrator;
+
+// The near-field blocks of one pair of leaf boxes for the operators Ops
+// (OperatorTraits): the potential (OperatorTraits<0, 0, 3>: H1 rows, L2
+// columns), the single layer (OperatorTraits<0, 3, 3>) or the single layer with
+// the adjoint double layer (OperatorTraits<0, 3, 3>, OperatorTraits<2, 3, 3>).
+// Rows belong to the test space and the test element Ex, columns to the trial
+// space (always L2) and the trial element Ey.
+//
+// Construction evaluates, once for the whole near-field generation, the
+// geometry of every element at the regular rule points and the weighted basis
+// values there; `apply` only reads them and may run on any number of threads.
+template <class... Ops>
+class GalerkinIntegrator<grid::GridTraits<2, 3>, LaplaceFundSol<3>, Ops...> {
+public:
+    static constexpr std::size_t N = sizeof...(Ops);
+    using Grid = grid::SurfaceGrid;
+    using ElementIterator = topo::Grid<2>::ElementIterator;
+    using Blocks = std::array<linalg::MatrixView<double, -1, -1, 1>, N>;
+    template <class Op>
+    using RowBasis = fe::Basis<2, Op::testBasisKind, 1>;
+    template <class Op>
+    using ColumnBasis = fe::Basis<2, 3, 1>;
+    using RowBases = std::tuple<const RowBasis<Ops>&...>;
+    using ColumnBases = std::tuple<const ColumnBasis<Ops>&...>;
+
+    // The grids and bases are borrowed and must outlive the integrator. The
+    // column geometry records are kept apart only when the column grid is
+    // another object than the row grid.
+    GalerkinIntegrator(const Grid& rows, const Grid& columns, RowBases rowBasisList, ColumnBases columnBasisList,
+                       const SurfaceIntegratorSwitch& integratorSwitch)
+        : rowGrid(rows), columnGrid(columns), rowBases(rowBasisList), columnBases(columnBasisList),
+          rowTable(rows.topology->elements(), *rows.geometry, integratorSwitch.rules, rowTableFlags()),
+          columnTable(columns.topology->elements(), *columns.geometry, integratorSwitch.rules,
+                      grid::ElementGeometryView::POINTS) {
+        for (const topo::Entity<2>& e : rows.topology->elements()) rowGeometry.push_back(rows.geometry->element(e));
+        if (&rows != &columns)
+            for (const topo::Entity<2>& e : columns.topology->elements())
+                columnGeometry.push_back(columns.geometry->element(e));
+        std::apply([&](const auto&... b) { (rowCache.fill(rows.topology->elements(), b, integratorSwitch.rules,
+                                                          rowTable.views()),
+                                            ...); },
+                   rowBases);
+        std::apply([&](const auto&... b) { (columnCache.fill(columns.topology->elements(), b, integratorSwitch.rules,
+                                                             columnTable.views()),
+                                            ...); },
+                   columnBases);
+        makeOperators_(std::make_index_sequence<N>{});
+    }
+
+    GalerkinIntegrator(const GalerkinIntegrator&) = delete;
+    GalerkinIntegrator& operator=(const GalerkinIntegrator&) = delete;
+
+    // What the row geometry table holds: points; unit normals for a kernel that
+    // reads the normal at x; integration elements for H1 rows.
+    static constexpr std::uint8_t rowTableFlags() {
+        std::uint8_t flags = grid::ElementGeometryView::POINTS;
+        if (((Ops::kernelKind == GradXNX || Ops::kernelKind == FunNXNY) || ...)) flags |= grid::ElementGeometryView::NORMALS;
+        if (((Ops::testBasisKind == 0) || ...)) flags |= grid::ElementGeometryView::INTEGRATION_ELEMENTS;
+        return flags;
+    }
+
+    // Integrates every pair of a row element of [rowBegin, rowEnd) and a column
+    // element of [columnBegin, columnEnd) and adds the element blocks through the
+    // assembler into the N box-pair blocks, one task per column element (pool
+    // tasks under execution policy 2, in order under 0). When both ranges are
+    // the same, the single-layer operator is integrated for r >= c only and its
+    // transposed blocks fill the rest. The flag is not used.
+    template <class AssemblerT, class SwitchT>
+    void apply(ElementIterator rowBegin, ElementIterator rowEnd, ElementIterator columnBegin,
+               ElementIterator columnEnd, const LaplaceFundSol<3>& kernel, const AssemblerT& assembler,
+               SwitchT& integratorSwitch, Blocks blocks, bool /*unused*/) const {
+        const bool equalRanges = rowBegin == columnBegin && rowEnd == columnEnd;
+        std::array<bool, N> symmetric{};
+        std::array<std::uint8_t, N> transposeMask{};
+        bool allSymmetric = true, anySymmetric = false;
+        for (std::size_t j = 0; j < N; ++j) {
+            // V is symmetric only between one space and itself.
+            symmetric[j] = equalRanges && singleLayer_[j] && operators[j].row.sameBasis(operators[j].column);
+            transposeMask[j] = symmetric[j] ? 1 : 0;
+            allSymmetric = allSymmetric && symmetric[j];
+            anySymmetric = anySymmetric || symmetric[j];
+        }
+        const std::vector<std::uint64_t> rowCounts = maxDofs_(true), columnCounts = maxDofs_(false);
+        const std::uint64_t maxRow = *std::max_element(rowCounts.begin(), rowCounts.end());
+        const std::uint64_t maxColumn = *std::max_element(columnCounts.begin(), columnCounts.end());
+        const RegularPathState regular{kernel, operators, rowTable.views(), columnTable.views(), rowCache, columnCache};
+        const PointPairState paired{kernel, operators};
+
+        const auto columnTask = [&](const topo::Entity<2>& ey) {
+            PairIntegrator integrator = integratorSwitch.template makePairIntegrator<Ops...>(
+                rowTable.maxNumPoints * columnTable.maxNumPoints, maxRow, maxColumn);
+            PairWorkspace W(rowCounts, columnCounts, false);
+            PairWorkspace WT(columnCounts, rowCounts, false);
+            const std::size_t c = ey.index();
+            for (ElementIterator it = rowBegin; it != rowEnd; ++it) {
+                const topo::Entity<2>& ex = *it;
+                const std::size_t r = ex.index();
+                if (allSymmetric && r < c) continue;
+                const grid::ElementGeometry& gx = rowGeometry.at(r);
+                const grid::ElementGeometry& gy = columnGeometry.empty() ? rowGeometry.at(c) : columnGeometry.at(c);
+                W.zero();
+                bem::integratePair(integratorSwitch, ex, ey, gx, gy, regular, paired, integrator, W);
+                std::array<fmm::DofRun, N> rowRuns, columnRuns;
+                for (std::size_t j = 0; j < N; ++j) {
+                    rowRuns[j] = assembler.rowRun(j, ex);
+                    columnRuns[j] = assembler.columnRun(j, ey);
+                }
+                WT.zero();
+                if (r > c)
+                    for (std::size_t j = 0; j < N; ++j)
+                        if (symmetric[j]) transpose_(j, rowRuns[j].count, columnRuns[j].count, W, WT);
+                for (std::size_t j = 0; j < N; ++j)
+                    if (!symmetric[j] || r >= c) assembler.addBlock(ex, rowRuns[j], columnRuns[j], W, blocks, j);
+                if (r > c && anySymmetric) assembler.addBlockTransposed(ex, ey, transposeMask, WT, blocks);
+            }
+        };
+
+        switch (thread::executionPolicy.load()) {
+        case 0:
+            for (ElementIterator it = columnBegin; it != columnEnd; ++it) columnTask(*it);
+            return;
+        case 1:
+            thread::tbbNotAvailable();
+        case 2:
+            thread::internal_::parallelForTP(columnBegin, columnEnd, columnTask);
+            return;
+        default:
+            throw utility::Exception<std::runtime_error>("No policy recognised");
+        }
+    }
+
+    // The element-pair integration of one pair (see pair_integration.hpp).
+    static void integratePair(const SurfaceIntegratorSwitch& integratorSwitch, const topo::Entity<2>& ex,
+                              const topo::Entity<2>& ey, const grid::ElementGeometry& gx,
+                              const grid::ElementGeometry& gy, const RegularPathState& regular,
+                              const PointPairState& paired, PairIntegrator& integrator, PairWorkspace& W) {
+        bem::integratePair(integratorSwitch, ex, ey, gx, gy, regular, paired, integrator, W);
+    }
+
+    const Grid& rowGrid;
+    const Grid& columnGrid;
+    RowBases rowBases;
+    ColumnBases columnBases;
+    ElementGeometryTable rowTable;
+    ElementGeometryTable columnTable;
+    fe::BasisCache rowCache;
+    fe::BasisCache columnCache;
+    std::vector<grid::ElementGeometry> rowGeometry;
+    std::vector<grid::ElementGeometry> columnGeometry; // empty when the column grid is the row grid
+    // The operators with their bases as the pair integration reads them.
+    std::vector<PairOperator> operators;
+
+private:
+    static constexpr std::array<bool, N> singleLayer_{(Ops::kernelKind == Function && Ops::testBasisKind == 3)...};
+
+    template <std::size_t... J>
+    void makeOperators_(std::index_sequence<J...>) {
+        (operators.push_back(PairOperator{Ops::kernelKind, makeBasisRef(std::get<J>(rowBases)),
+                                          makeBasisRef(std::get<J>(columnBases))}),
+         ...);
+    }
+
+    // Largest element DOF count per operator, of the row or the column bases.
+    std::vector<std::uint64_t> maxDofs_(bool rows) const {
+        std::vector<std::uint64_t> counts;
+        for (const PairOperator& op : operators) {
+            const BasisRef& b = rows ? op.row : op.column;
+            counts.push_back(std::max(b.numDofs[0], b.numDofs[1]));
+        }
+        return counts;
+    }
+
+    // WT_j = W_j^T for an n_r x n_c element block.
+    static void transpose_(std::size_t j, std::uint64_t nr, std::uint64_t nc, const PairWorkspace& W, PairWorkspace& WT) {
+        const auto from = W.blocks.row(j);
+        const auto to = WT.blocks.row(j);
+        if (from.size() < nr * nc || to.size() < nr * nc) throw std::runtime_error("Real block is corrupt");
+        for (std::uint64_t k = 0; k < nc; ++k)
+            for (std::uint64_t i = 0; i < nr; ++i) to[k + i * nc] = from[i + k * nr];
+    }
+};
+
+} // namespace kalvo::bem
