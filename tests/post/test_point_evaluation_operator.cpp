@@ -145,3 +145,205 @@ TEST(PointEvaluationOperator, UniformDensityOnTheUnitSphere) {
 }
 
 } // namespace
+
+namespace {
+
+double relativeError(const std::vector<double>& a, const std::vector<double>& b) {
+    double d = 0, n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        d += (a[i] - b[i]) * (a[i] - b[i]);
+        n += b[i] * b[i];
+    }
+    return std::sqrt(d / n);
+}
+
+// A density that varies over and within the elements.
+double wavyDensity(std::size_t e, std::size_t k) { return 1.5 + std::sin(0.37 * static_cast<double>(e) + static_cast<double>(k)); }
+
+// 1000 targets outside (1.05 <= r <= 3) and 1000 inside (r <= 0.95).
+std::vector<double> twoThousandTargets() {
+    std::vector<double> xyz = shellPoints(1000, 1.05, 3.0, 11);
+    const std::vector<double> inner = shellPoints(1000, 0.0, 0.95, 12);
+    xyz.insert(xyz.end(), inner.begin(), inner.end());
+    return xyz;
+}
+
+// The fast operator against the same operator with one leaf holding every
+// source and target (all pairs near field: direct quadrature), channels on
+// spaces of different orders. Measured relative 2-norm errors (leaf size 30):
+//   potential 1.0e-4 (p = 4), 1.3e-5 (6), 2.0e-6 (8);
+//   field     3.4e-3 (p = 4), 4.7e-4 (6), 1.0e-4 (8).
+// The field is the gradient of the truncated expansions and loses about one
+// degree against the potential (it is the exact gradient of the fast
+// potential, see below), so its bounds are looser; both must fall with p.
+TEST(PointEvaluationOperator, AgreesWithDirectQuadrature) {
+    kalvo::thread::setNumThreads(4);
+    const GridData points = kalvo::grid::makePointCloudData(twoThousandTargets(), {});
+    const GridData mesh = readCase("sphere-tria6-coarse.mesh");
+    struct Case {
+        std::uint64_t degree;
+        double potential;
+        double field;
+    };
+    const Case cases[] = {{4, 3e-3, 5e-3}, {6, 5e-4, 1e-3}, {8, 1e-4, 2e-4}};
+    for (const GridData& surface : {mesh, kalvo::grid::test_meshes::flipped(mesh)}) {
+        const Evaluation direct(points, surface, 1000000, {1, 2}, 4);
+        for (const auto& box : direct.context.tree.boxes)
+            ASSERT_TRUE(box.getV().empty() && box.getW().empty() && box.getX().empty());
+        const Result ref = direct.apply(wavyDensity);
+        double lastPotential = 1.0, lastField = 1.0;
+        for (const Case& c : cases) {
+            const Evaluation fmm(points, surface, 30, {1, 2}, c.degree);
+            const Result r = fmm.apply(wavyDensity);
+            const double ep = relativeError(r.potential, ref.potential);
+            const double ef = relativeError(r.field, ref.field);
+            EXPECT_LT(ep, c.potential) << "degree " << c.degree;
+            EXPECT_LT(ef, c.field) << "degree " << c.degree;
+            EXPECT_LT(ep, lastPotential / 2) << "degree " << c.degree;
+            EXPECT_LT(ef, lastField / 2) << "degree " << c.degree;
+            lastPotential = ep;
+            lastField = ef;
+        }
+    }
+}
+
+// Potentials at x and x +- h e_c, one target set.
+struct Shifted {
+    std::vector<double> xyz;
+    std::size_t n;
+    double h;
+};
+
+Shifted withShifts(const std::vector<double>& base, double h) {
+    Shifted s{base, base.size() / 3, h};
+    for (int c = 0; c < 3; ++c)
+        for (const double sign : {-1.0, 1.0}) {
+            std::vector<double> moved = base;
+            for (std::size_t k = 0; k < s.n; ++k) moved[3 * k + c] += sign * h;
+            s.xyz.insert(s.xyz.end(), moved.begin(), moved.end());
+        }
+    return s;
+}
+
+// Largest relative difference, per target, between the field and the central
+// difference of the potential.
+double centralDifferenceError(const Shifted& s, const Result& r) {
+    double worst = 0.0;
+    for (std::size_t k = 0; k < s.n; ++k) {
+        double d = 0.0, f = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double fd = (r.potential[s.n * (2 + 2 * c) + k] - r.potential[s.n * (1 + 2 * c) + k]) / (2 * s.h);
+            d += (fd - r.field[3 * k + c]) * (fd - r.field[3 * k + c]);
+            f += r.field[3 * k + c] * r.field[3 * k + c];
+        }
+        worst = std::max(worst, std::sqrt(d / f));
+    }
+    return worst;
+}
+
+// The field channel is the gradient of the potential channel: with one leaf
+// (the near field's regular rule at r >= 3) to 1e-5 with h = 1e-4 (the
+// difference's truncation error is about h^2 |phi'''| / 6 ~ 1e-9, rounding
+// 1e-16 / h); and through the expansions of many leaves too (measured 3e-10
+// with h = 1e-5, targets well inside their leaves almost surely).
+TEST(PointEvaluationOperator, FieldIsTheGradientOfThePotential) {
+    kalvo::thread::setNumThreads(4);
+    const GridData surface = readCase("sphere-tria6-coarse.mesh");
+    {
+        const Shifted s = withShifts(shellPoints(100, 3.0, 5.0, 21), 1e-4);
+        const Evaluation one(kalvo::grid::makePointCloudData(s.xyz, {}), surface, 1000000, {1, 1}, 4);
+        EXPECT_LT(centralDifferenceError(s, one.apply(wavyDensity)), 1e-5);
+    }
+    {
+        std::vector<double> base = shellPoints(200, 1.2, 3.0, 22);
+        const std::vector<double> inner = shellPoints(100, 0.0, 0.8, 23);
+        base.insert(base.end(), inner.begin(), inner.end());
+        const Shifted s = withShifts(base, 1e-5);
+        const Evaluation fmm(kalvo::grid::makePointCloudData(s.xyz, {}), surface, 30, {1, 1}, 6);
+        EXPECT_LT(centralDifferenceError(s, fmm.apply(wavyDensity)), 1e-7);
+    }
+}
+
+// One task per target leaf, each writing only its own entries: any worker
+// count gives the same bits. This test needs a pool of 16 workers.
+TEST(PointEvaluationOperator, SameBitsOnOneAndSixteenThreads) {
+    const GridData points = kalvo::grid::makePointCloudData(twoThousandTargets(), {});
+    const GridData surface = readCase("sphere-tria6-coarse.mesh");
+    std::vector<Result> results;
+    for (const std::size_t threads : {1u, 16u}) {
+        kalvo::thread::setNumThreads(threads);
+        const Evaluation fmm(points, surface, 20, {1, 2}, 6);
+        results.push_back(fmm.apply(wavyDensity));
+    }
+    kalvo::thread::setNumThreads(4);
+    EXPECT_EQ(results[0].potential, results[1].potential);
+    EXPECT_EQ(results[0].field, results[1].field);
+}
+
+// Each channel reads its density through its own space: the field channel of
+// orders {0, 2} is that of {2, 2}, the potential channel that of {0, 0}.
+TEST(PointEvaluationOperator, ChannelsOnSpacesOfDifferentOrders) {
+    kalvo::thread::setNumThreads(4);
+    const GridData points = kalvo::grid::makePointCloudData(shellPoints(400, 0.0, 3.0, 31), {});
+    const GridData surface = readCase("sphere-tria6-coarse.mesh");
+    const Result mixed = Evaluation(points, surface, 30, {0, 2}, 6).apply(wavyDensity);
+    const Result high = Evaluation(points, surface, 30, {2, 2}, 6).apply(wavyDensity);
+    const Result low = Evaluation(points, surface, 30, {0, 0}, 6).apply(wavyDensity);
+    EXPECT_LT(relativeError(mixed.field, high.field), 1e-14);
+    EXPECT_LT(relativeError(mixed.potential, low.potential), 1e-14);
+    EXPECT_GT(relativeError(high.potential, low.potential), 1e-3);
+}
+
+TEST(PointEvaluationOperator, ApplyAddsToTheOutputs) {
+    kalvo::thread::setNumThreads(4);
+    const GridData points = kalvo::grid::makePointCloudData(shellPoints(300, 0.0, 3.0, 41), {});
+    const Evaluation fmm(points, readCase("sphere-tria3-coarse.mesh"), 20, {0, 0}, 5);
+    const Result once = fmm.apply(wavyDensity);
+    const Result twice = fmm.apply(wavyDensity, 2);
+    // The second apply adds its terms one by one onto the first: equal to rounding.
+    for (std::size_t k = 0; k < once.potential.size(); ++k)
+        EXPECT_NEAR(twice.potential[k], 2 * once.potential[k], 1e-13 * std::abs(once.potential[k]));
+    for (std::size_t k = 0; k < once.field.size(); ++k)
+        EXPECT_NEAR(twice.field[k], 2 * once.field[k], 1e-13 * (1.0 + std::abs(once.field[k])));
+}
+
+TEST(PointEvaluationOperator, NoTargets) {
+    kalvo::thread::setNumThreads(4);
+    const GridData points = kalvo::grid::makePointCloudData(std::vector<double>{}, {});
+    const Evaluation fmm(points, readCase("sphere-tria3-coarse.mesh"), 20, {0, 0}, 5);
+    EXPECT_EQ(fmm.op->pointLayouts.scalar.numDofs, 0u);
+    EXPECT_EQ(fmm.op->pointLayouts.vector.numDofs, 0u);
+    const Result r = fmm.apply(wavyDensity);
+    EXPECT_TRUE(r.potential.empty());
+    EXPECT_TRUE(r.field.empty());
+}
+
+TEST(PointEvaluationOperator, Refusals) {
+    kalvo::thread::setNumThreads(4);
+    const GridData points = kalvo::grid::makePointCloudData(shellPoints(50, 0.0, 3.0, 51), {});
+    const GridData surface = readCase("sphere-tria3-coarse.mesh");
+    const auto message = [&](std::uint64_t degree, std::uint64_t evalOrder) -> std::string {
+        try {
+            Evaluation(points, surface, 10, {0, 0}, degree, 8, evalOrder);
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "";
+    };
+    EXPECT_EQ(message(1, 5), "Expansion degree must be >= 2");
+    EXPECT_EQ(message(5, 0), "0-th order not allowed");
+
+    const Evaluation fmm(points, surface, 10, {0, 1}, 5);
+    std::vector<double> xf(fmm.op->fieldSpace.numDofs), xp(fmm.op->potentialSpace.numDofs);
+    std::vector<double> field(150), potential(50), shortField(149);
+    const Vector inF(kalvo::worldCommunicator, kalvo::linalg::vectorView(xf));
+    const Vector inP(kalvo::worldCommunicator, kalvo::linalg::vectorView(xp));
+    Vector outF(kalvo::worldCommunicator, kalvo::linalg::vectorView(field));
+    Vector outP(kalvo::worldCommunicator, kalvo::linalg::vectorView(potential));
+    Vector outShort(kalvo::worldCommunicator, kalvo::linalg::vectorView(shortField));
+    EXPECT_NO_THROW(fmm.op->apply({&inF, &inP}, {&outF, &outP}));
+    EXPECT_THROW(fmm.op->apply({&inP, &inF}, {&outF, &outP}), std::runtime_error);  // densities swapped
+    EXPECT_THROW(fmm.op->apply({&inF, &inP}, {&outShort, &outP}), std::runtime_error);
+}
+
+} // namespace
