@@ -83,6 +83,14 @@ void gemv(MatrixView<const Complex, -1, -1, 1> A, MatrixView<const Complex, -1, 
         return;
     }
     const char trans = plain ? 'N' : 'C';
+    if (plain) {
+        // The library's untransposed kernel reads one entry past the end of x
+        // for some row counts: it gets a copy with one spare entry.
+        std::vector<Complex> padded(x.data, x.data + x.size);
+        padded.push_back(Complex(0.0));
+        zgemv_(&trans, &m, &n, &alpha, A.data, &lda, padded.data(), &one, &beta, y.data, &one, 1);
+        return;
+    }
     zgemv_(&trans, &m, &n, &alpha, A.data, &lda, x.data, &one, &beta, y.data, &one, 1);
 }
 
