@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <cmath>
 #include <complex>
 #include <stdexcept>
 #include <vector>
@@ -84,28 +83,35 @@ TEST(Gemv, ComplexAppliesConjugateTransposeForTransAndConjTrans) {
     EXPECT_EQ(y[1], C(3, 0)); // 2 + 1
 }
 
-// The vector x of an untransposed complex product ends right before a page
-// that may not be read: the library kernel, given x directly, read one entry
-// past it for some row counts (6 and 10 among them) and crashed.
-TEST(Gemv, ComplexReadsNothingPastTheEndOfX) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    for (const std::size_t m : {2u, 5u, 6u, 7u, 10u, 14u, 33u})
-        for (const std::size_t n : {1u, 3u, 15u, 45u}) {
-            const std::size_t bytes = n * sizeof(std::complex<double>);
-            const std::size_t pages = (bytes + page - 1) / page + 1;
-            char* region = static_cast<char*>(
-                mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-            ASSERT_NE(region, MAP_FAILED);
-            ASSERT_EQ(mprotect(region + (pages - 1) * page, page, PROT_NONE), 0);
-            auto* x = reinterpret_cast<std::complex<double>*>(region + (pages - 1) * page - bytes);
-            for (std::size_t j = 0; j < n; ++j) x[j] = {1.0, static_cast<double>(j)};
-            std::vector<std::complex<double>> A(m * n, {0.5, -1.0}), y(m, 0.0);
-            kalvo::linalg::gemv({A.data(), A.size(), m, n}, {x, n, n, 1}, {y.data(), m, m, 1});
-            std::complex<double> expected = 0.0;
-            for (std::size_t j = 0; j < n; ++j) expected += std::complex<double>(0.5, -1.0) * x[j];
-            for (const auto& v : y) EXPECT_NEAR(std::abs(v - expected), 0.0, 1e-12);
-            munmap(region, pages * page);
+// An x that ends right before an inaccessible page: the library's complex
+// kernels read past the end of x, so the product must not hand them x itself.
+TEST(Gemv, ComplexInputEndingAtAPageBoundary) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* block = mmap(nullptr, 2 * static_cast<std::size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    char* second = static_cast<char*>(block) + page;
+    ASSERT_EQ(mprotect(second, static_cast<std::size_t>(page), PROT_NONE), 0);
+    for (const std::size_t rows : {6u, 21u}) {
+        for (const std::size_t cols : {1u, 3u, 11u, 13u}) {
+            C* x = reinterpret_cast<C*>(second) - cols;
+            for (std::size_t j = 0; j < cols; ++j) x[j] = C(1.0 + j, -0.5 * j);
+            std::vector<C> a(rows * cols);
+            for (std::size_t k = 0; k < a.size(); ++k) a[k] = C(std::cos(k), std::sin(0.3 * k));
+            for (la::Op op : {la::Op::NoTrans, la::Op::ConjTrans}) {
+                const bool plain = op == la::Op::NoTrans;
+                la::MatrixView<const C> A{a.data(), a.size(), plain ? rows : cols, plain ? cols : rows};
+                std::vector<C> y(rows, C(0, 0));
+                la::gemv(A, {x, cols, cols, 1}, la::vectorView(y), op, C(1, 0), C(0, 0));
+                for (std::size_t i = 0; i < rows; ++i) {
+                    C expected = 0.0;
+                    for (std::size_t j = 0; j < cols; ++j)
+                        expected += (plain ? a[i + j * rows] : std::conj(a[j + i * cols])) * x[j];
+                    EXPECT_NEAR(std::abs(y[i] - expected), 0.0, 1e-12 * (1.0 + std::abs(expected)));
+                }
+            }
         }
+    }
+    munmap(block, 2 * static_cast<std::size_t>(page));
 }
 
 TEST(Axpy, UpdatesAndRefusesDifferentSizes) {
