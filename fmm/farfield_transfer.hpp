@@ -1,18 +1,46 @@
 #pragma once
 #include "bem/laplace_fund_sol.hpp"
-#include "foundation/morton_id.hpp"
+#include "fmm/box.hpp"
+#include "fmm/orthant.hpp"
 #include "fmm/translation.hpp"
+#include "foundation/exception.hpp"
+#include "foundation/morton_id.hpp"
+#include "foundation/parallel_for.hpp"
+#include "mesh/bounding_box.hpp"
 
+#include <array>
+#include <complex>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kalvo::bem::fmm {
 
 template <class Kernel>
 class FarfieldTransfer;
 
-// The translations of the 3-D Laplace kernel with their rotation tables, and the
-// rule that gives the expansion degree of a box from its Morton key.
+// How the multipole-to-local pass runs: as the execution policy says, or on
+// the thread pool whatever the policy (the point evaluation asks for that).
+enum class M2LThreads { policy, pool };
+
+namespace detail_ {
+
+// The first c columns of a coefficient view (column-major, so contiguous);
+// more columns than the view holds are refused instead of read past.
+inline CoefficientView firstColumns(linalg::MatrixView<std::complex<double>> v, std::size_t c) {
+    if (c > v.cols)
+        throw utility::Exception<std::runtime_error>("Coefficient view holds " + std::to_string(v.cols) +
+                                                     " columns, " + std::to_string(c) + " requested");
+    return {v.data, v.rows * c, v.rows, c};
+}
+
+} // namespace detail_
+
+// The translations of the 3-D Laplace kernel with their rotation tables, the
+// rule that gives the expansion degree of a box from its Morton key, and the
+// three middle passes of an FMM apply over a tree.
 template <>
 class FarfieldTransfer<LaplaceFundSol<3>> {
 public:
@@ -29,11 +57,115 @@ public:
     std::uint64_t degree(bits::MortonID<unsigned long long> key) const { return degreeRule_(key); }
     DegreeRule const& degreeRule() const { return degreeRule_; }
 
+    // Upward pass: the multipoles of the parents of levels L-2 down to 2 from
+    // their children that hold objects, over the first `columns` columns.
+    template <class TreeT>
+    void m2mConversion(TreeT const& tree, std::size_t columns) const;
+
+    // Every box's local expansion receives the multipoles of its V list, in
+    // list order; one task per box, each writing only its own box.
+    template <class TreeT>
+    void m2lConversion(TreeT const& tree, geom::BoundingBox<3> box, std::size_t columns,
+                       M2LThreads threads = M2LThreads::policy) const;
+
+    // Downward pass: the locals of the parents of levels 1 to L-2 to their
+    // active children, over the first `columns` columns.
+    template <class TreeT>
+    void l2lConversion(TreeT const& tree, std::size_t columns) const;
+
 private:
+    template <class TreeT>
+    static void requireLevelBegins_(TreeT const& tree) {
+        if (!tree.hasLevelBegins) throw utility::Exception<std::runtime_error>("Level begins have not been created");
+    }
+
     RotationM2M m2m_;
     RotationM2L m2l_;
     RotationL2L l2l_;
     DegreeRule degreeRule_;
 };
+
+template <class TreeT>
+void FarfieldTransfer<LaplaceFundSol<3>>::m2mConversion(TreeT const& tree, std::size_t columns) const {
+    using Key = bits::MortonID<unsigned long long>;
+    const std::uint64_t L = tree.numLevels;
+    if (L < 4) return;
+    requireLevelBegins_(tree);
+    for (std::uint64_t l = L - 2; l >= 2; --l) {
+        (void)degreeRule_(Key(1ull << (3 * l)));
+        for (std::uint64_t i = tree.levelBegin[l]; i < tree.levelBegin[l + 1]; ++i) {
+            auto const& parent = tree.boxes[i];
+            if (parent.isLeaf()) continue;
+            std::array<ConstCoefficientView, 8> children{};
+            bool any = false;
+            for (unsigned j = 0; j < 8; ++j) {
+                if (!parent.hasChild(j)) continue;
+                auto const& child = tree.at(Key::child(parent.key, j));
+                if (!(child.flags & kalvo::tree::objectsFlag)) continue;
+                children[j] = detail_::firstColumns(child.multipole, columns);
+                any = true;
+            }
+            if (any) m2m_.apply(l, children, detail_::firstColumns(parent.multipole, columns));
+        }
+    }
+}
+
+template <class TreeT>
+void FarfieldTransfer<LaplaceFundSol<3>>::m2lConversion(TreeT const& tree, geom::BoundingBox<3> box,
+                                                        std::size_t columns, M2LThreads threads) const {
+    using BoxT = typename TreeT::box_type;
+    double const e = box.maxExtent();
+    auto const centre = [&](unsigned long long key) {
+        auto const c = bits::MortonKey::center(key);
+        return std::array<double, 3>{box.min[0] + e * c[0], box.min[1] + e * c[1], box.min[2] + e * c[2]};
+    };
+    auto const task = [&](BoxT const& target) {
+        auto const t = centre(target.key);
+        kalvo::fmm::checkEmptyList();
+        auto const& V = target.getV();
+        if (V.empty()) return;
+        CoefficientView const local = detail_::firstColumns(target.local, columns);
+        // RotationM2L rotates its whole output back, so it writes into a zeroed
+        // temporary that is added afterwards, never into the live local view.
+        std::vector<std::complex<double>> temporary(local.size);
+        for (std::uint64_t const s : V) {
+            BoxT const& source = tree.at(s);
+            auto const c = centre(s);
+            std::fill(temporary.begin(), temporary.end(), std::complex<double>(0.0));
+            m2l_.apply(detail_::firstColumns(source.multipole, columns), {c[0] - t[0], c[1] - t[1], c[2] - t[2]},
+                       CoefficientView{temporary.data(), temporary.size(), local.rows, local.cols});
+            for (std::size_t k = 0; k < local.size; ++k) local.data[k] += temporary[k];
+        }
+    };
+    if (threads == M2LThreads::pool)
+        thread::internal_::parallelForTP(tree.boxes.begin(), tree.boxes.end(), task);
+    else
+        thread::parallelFor(tree.boxes.begin(), tree.boxes.end(), task);
+}
+
+template <class TreeT>
+void FarfieldTransfer<LaplaceFundSol<3>>::l2lConversion(TreeT const& tree, std::size_t columns) const {
+    using Key = bits::MortonID<unsigned long long>;
+    const std::uint64_t L = tree.numLevels;
+    if (L < 3) return;
+    requireLevelBegins_(tree);
+    for (std::uint64_t l = 1; l + 2 <= L; ++l) {
+        (void)degreeRule_(Key(1ull << (3 * (l + 1))));
+        for (std::uint64_t i = tree.levelBegin[l]; i < tree.levelBegin[l + 1]; ++i) {
+            auto const& parent = tree.boxes[i];
+            if (parent.isLeaf() || parent.local.empty()) continue;
+            std::array<CoefficientView, 8> children{};
+            bool any = false;
+            for (unsigned j = 0; j < 8; ++j) {
+                if (!parent.hasChild(j)) continue;
+                auto const& child = tree.at(Key::child(parent.key, j));
+                if (!(child.flags & kalvo::tree::activeFlag)) continue;
+                children[j] = detail_::firstColumns(child.local, columns);
+                any = true;
+            }
+            if (any) l2l_.apply(l, detail_::firstColumns(parent.local, columns), children);
+        }
+    }
+}
 
 } // namespace kalvo::bem::fmm

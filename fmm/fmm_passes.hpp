@@ -1,0 +1,126 @@
+#pragma once
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bem/leaf_dofs.hpp"
+#include "bem/list_box_map.hpp"
+#include "fmm/box.hpp"
+#include "fmm/farfield_transfer.hpp"
+#include "fmm/leaf_operator.hpp"
+#include "fmm/orthant.hpp"
+#include "foundation/exception.hpp"
+#include "linear_algebra/dense.hpp"
+#include "linear_algebra/matrix_view.hpp"
+#include "linear_algebra/par_vec.hpp"
+
+// The two leaf passes of an FMM apply: P2M (with the P2L of the X lists) turns
+// the values of each leaf into expansions, L2P (with the M2P of the W lists)
+// evaluates expansions at the leaf's degrees of freedom. The three passes in
+// between are members of FarfieldTransfer.
+//
+// A leaf's degrees of freedom come from the leaf-DOF map through an overload
+//   gatherLeafDofIds(grid, listBoxes, dofMap, leafKey, std::vector<std::size_t>& ids)
+// found next to the map's type: their global indices, element by element in
+// the leaf's own order, which is the column order of the leaf operators.
+namespace kalvo::bem::fmm {
+
+namespace detail_ {
+
+inline linalg::VectorView<std::complex<double>> coefficientColumn(linalg::MatrixView<std::complex<double>> v,
+                                                                  std::size_t j) {
+    if (j >= v.cols)
+        throw utility::Exception<std::runtime_error>("Coefficient view holds " + std::to_string(v.cols) +
+                                                     " columns, column " + std::to_string(j) + " requested");
+    return {v.data + j * v.rows, v.rows, v.rows, 1};
+}
+
+} // namespace detail_
+
+// The global DOFs of a leaf of a space's leaf-DOF map: their count, then the
+// numbers, element by element over the leaf's element range.
+template <class GridT>
+void gatherLeafDofIds(const GridT&, const ListBoxMap& listBoxes, const LeafDofs& dofs, std::uint64_t leaf,
+                      std::vector<std::size_t>& ids) {
+    const ListBoxRange elements = LeafElements::find(listBoxes, leaf);
+    std::vector<std::uint64_t> numbers(countDofs(dofs, elements));
+    gatherDofs(dofs, elements, numbers);
+    ids.assign(numbers.begin(), numbers.end());
+}
+
+// The input values of a leaf: its global DOF indices into ids and x at those
+// indices, as complex numbers with imaginary part 0, into values.
+template <class GridT, class DofMapT>
+void leafMultipoleSource(const GridT& grid, const ListBoxMap& listBoxes, const DofMapT& dofs, std::uint64_t leaf,
+                         const sparse::ParVec<double>& x, std::vector<std::size_t>& ids,
+                         std::vector<std::complex<double>>& values) {
+    gatherLeafDofIds(grid, listBoxes, dofs, leaf, ids);
+    values.resize(ids.size());
+    for (std::size_t k = 0; k < ids.size(); ++k) values[k] = std::complex<double>(x.getValue(ids[k]), 0.0);
+}
+
+// a += P^H (weighted coefficient column): the m > 0 terms doubled (so the real
+// part of the half sum is the full sum over m = -n..n) and the kernel factor
+// 1/(4 pi) that the translations leave out.
+void localToElement(const LeafOperator& P, ConstCoefficientView coefficients, std::span<std::complex<double>> a);
+
+// P2M into column b..b+c-1 of every leaf's multipole holding objects, then
+// P2L of every X-list leaf into the local expansion of the box naming it.
+template <class TreeT, class GridT, class DofMapT>
+void p2m(const LeafOperatorTables& tables, const TreeT& tree, const GridT& grid, const ListBoxMap& listBoxes,
+         const DofMapT& dofs, std::size_t b, std::size_t c, const sparse::ParVec<double>& x) {
+    std::vector<std::complex<double>> values;
+    std::vector<std::size_t> ids;
+    values.reserve(tables.maxColumns());
+    ids.reserve(tables.maxColumns());
+    const auto add = [&](const LeafOperator& P, linalg::MatrixView<std::complex<double>> target) {
+        for (std::size_t j = b; j < b + c; ++j)
+            linalg::gemv(P.view(), linalg::vectorView<const std::complex<double>>(values.data(), values.size()),
+                         detail_::coefficientColumn(target, j), linalg::Op::NoTrans, 1.0, 1.0);
+    };
+    for (const std::size_t i : tree.nonHaloLeafList()) {
+        const auto& leaf = tree.boxes[i];
+        if (!(leaf.flags & kalvo::tree::objectsFlag)) continue;
+        leafMultipoleSource(grid, listBoxes, dofs, leaf.key, x, ids, values);
+        add(tables.regular(leaf.key), leaf.multipole);
+    }
+    for (const auto& box : tree.boxes) {
+        for (const std::uint64_t e : box.getX()) {
+            leafMultipoleSource(grid, listBoxes, dofs, e, x, ids, values);
+            add(tables.singular(e, box.key), box.local);
+        }
+    }
+}
+
+// L2P of every active non-halo leaf, plus the M2P of the boxes of its W list,
+// from column b..b+c-1; y[i] += alpha * (real part) by atomic additions.
+template <class TreeT, class GridT, class DofMapT>
+void l2p(const LeafOperatorTables& tables, const TreeT& tree, const GridT& grid, const ListBoxMap& listBoxes,
+         const DofMapT& dofs, std::size_t b, std::size_t c, double alpha, sparse::ParVec<double>& y) {
+    std::vector<std::complex<double>> accumulator;
+    std::vector<std::size_t> ids;
+    accumulator.reserve(tables.maxColumns());
+    ids.reserve(tables.maxColumns());
+    for (const std::size_t i : tree.nonHaloLeafList()) {
+        const auto& leaf = tree.boxes[i];
+        if (!(leaf.flags & kalvo::tree::activeFlag)) continue;
+        const LeafOperator& P = tables.regular(leaf.key);
+        for (std::size_t j = b; j < b + c; ++j) {
+            accumulator.assign(P.cols, std::complex<double>(0.0));
+            localToElement(P, detail_::coefficientColumn(leaf.local, j), accumulator);
+            kalvo::fmm::checkEmptyList();
+            for (const std::uint64_t w : leaf.getW())
+                localToElement(tables.singular(leaf.key, w), detail_::coefficientColumn(tree.at(w).multipole, j),
+                               accumulator);
+            gatherLeafDofIds(grid, listBoxes, dofs, leaf.key, ids);
+            if (ids.size() != accumulator.size()) throw std::runtime_error("Sizes don't match");
+            for (std::size_t k = 0; k < ids.size(); ++k) y.addValue(ids[k], alpha * accumulator[k].real());
+        }
+    }
+}
+
+} // namespace kalvo::bem::fmm
