@@ -1,7 +1,5 @@
 #include "post/point_dof_layout.hpp"
 
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 namespace kalvo::fe {
@@ -25,13 +23,6 @@ PointDofLayout::PointDofLayout(const grid::PointCloudGrid& grid, std::uint64_t m
 PointDofLayout makePointDofLayout(const grid::PointCloudGrid& grid, Communicator comm) { return {grid, 1, comm}; }
 PointDofLayout makePointVectorDofLayout(const grid::PointCloudGrid& grid, Communicator comm) {
     return {grid, 3, comm};
-}
-
-std::pair<std::uint64_t, std::uint64_t> numElementDofsPoint(const PointBasis& basis, std::size_t codim,
-                                                            std::size_t index) {
-    if (codim != 0 || index != 0)
-        throw std::out_of_range("No sub-entity " + std::to_string(index) + " of codimension " + std::to_string(codim));
-    return {0, basis.multiplicity};
 }
 
 } // namespace kalvo::fe

@@ -3,6 +3,8 @@
 
 #include "mesh/element_types.hpp"
 #include "finite_elements/surface_grid.hpp"
+#include "mesh/sphere_mesh.hpp"
+#include "quadrature/simplex_rules.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -502,4 +504,80 @@ TEST(SurfaceGradients, NothingIsWrittenWithoutPoints) {
     double out = 5.0;
     surfaceMetricGradients({nullptr, 0, 0, 6}, nullptr, nullptr, {&out, 1, 0, 9});
     EXPECT_EQ(out, 5.0);
+}
+
+// A reversed element covers the same surface with the opposite normal: its
+// reference point (x, y) is the original's (x, x - y) on the triangle (corners
+// 1 and 2 swapped) and (y, x) on the square (corners 1 and 3 swapped).
+TEST(ReverseElementOrientation, SameSurfaceOppositeNormal) {
+    for (const auto& c : curvedMaps) {
+        SCOPED_TRACE(c.name);
+        const GridData d = elementMesh(c.type, c.f);
+        GridData r = d;
+        reverseElementOrientation(r);
+        const Geometry gd = geometryOf(d), gr = geometryOf(r);
+        const ElementGeometry original = onlyElement(gd, d), reversed = onlyElement(gr, r);
+        const std::vector<double> ref = insidePoints(c.type);
+        const std::size_t n = ref.size() / 2;
+        std::vector<double> mirrored(ref.size());
+        for (std::size_t q = 0; q < n; ++q) {
+            const double x = ref[2 * q], y = ref[2 * q + 1];
+            mirrored[2 * q] = getReferenceElementType(c.type) == 2 ? x : y;
+            mirrored[2 * q + 1] = getReferenceElementType(c.type) == 2 ? x - y : x;
+        }
+        const std::uint8_t flags = ElementGeometryView::POINTS | ElementGeometryView::NORMALS;
+        std::vector<double> a(6 * n), b(6 * n);
+        ElementGeometryView va{getReferenceElementType(c.type), a.data(), flags, n};
+        ElementGeometryView vb{getReferenceElementType(c.type), b.data(), flags, n};
+        va.update(original, mirrored.data());
+        vb.update(reversed, ref.data());
+        for (std::size_t i = 0; i < 3 * n; ++i) {
+            EXPECT_NEAR(vb.points()[i], va.points()[i], 1e-13) << i;
+            EXPECT_NEAR(vb.normals()[i], -va.normals()[i], 1e-13) << i;
+        }
+        EXPECT_NEAR(computeElementMeasure(reversed), computeElementMeasure(original), 1e-13);
+    }
+}
+
+// (1/3) of the integral of x.n over a generated sphere is its volume 4/3 pi R^3,
+// wherever the centre is (the integral of n over a closed surface vanishes),
+// with the sign of the normals. The integrand is a polynomial of degree 3p - 2
+// on the reference triangle, integrated exactly by the rule of order 8, so the
+// only error is the mesh's own: at k = 8 observed relative errors 2.3e-2
+// (flat), 8.4e-5 and 1.7e-5 (curved), the same for every radius and centre;
+// the tolerances leave a margin of about 1.5. Midside nodes on the flat
+// triangles instead of on the sphere would miss the order-2 bound by far.
+TEST(SphereMesh, VolumeFromTheNormalsHasTheirSign) {
+    const auto volume = [](const GridData& d) {
+        const SurfaceGrid grid(d, 0);
+        const kalvo::quad::QuadratureRuleSet<2> rules = kalvo::quad::makeTriangleRuleSet(1, 10);
+        const kalvo::quad::QuadratureInterface<2> rule = rules.getRule(8);
+        const std::size_t n = rule.numPoints;
+        std::vector<double> x(3 * n), j(6 * n);
+        double sum = 0.0;
+        for (const auto& e : grid.topology->elements()) {
+            const ElementGeometry g = grid.geometry->element(e.nodeIds(), e.index());
+            mapPoints(g, {rule.points, 2 * n}, kalvo::linalg::matrixView(x.data(), 3, n));
+            mapJacobians(g, {rule.points, 2 * n}, kalvo::linalg::matrixView(j.data(), 6, n));
+            for (std::size_t q = 0; q < n; ++q) {
+                const double* a = j.data() + 6 * q;
+                const double* b = a + 3;
+                const double* p = x.data() + 3 * q;
+                sum += rule.weights[q] * (p[0] * (a[1] * b[2] - a[2] * b[1]) + p[1] * (a[2] * b[0] - a[0] * b[2]) +
+                                          p[2] * (a[0] * b[1] - a[1] * b[0]));
+            }
+        }
+        return sum / 3.0;
+    };
+    const double tolerance[4] = {0.0, 3.5e-2, 1.3e-4, 2.5e-5};
+    for (const int order : {1, 2, 3})
+        for (const double radius : {1.0, 0.35})
+            for (const bool reversed : {false, true}) {
+                SCOPED_TRACE(std::to_string(order) + " " + std::to_string(radius) + " " + std::to_string(reversed));
+                const Point centre = radius == 1.0 ? Point{0, 0, 0} : Point{0.4, -1.2, 2.5};
+                const double exact = 4.0 / 3.0 * std::numbers::pi * radius * radius * radius;
+                const double v =
+                    volume(makeSphereMesh(8, order, {.radius = radius, .centre = centre, .reversed = reversed}));
+                EXPECT_NEAR(v / exact, reversed ? -1.0 : 1.0, tolerance[order]) << v;
+            }
 }

@@ -2,11 +2,8 @@
 
 #include <cstdint>
 #include <stdexcept>
-#include <utility>
 #include <vector>
 
-#include "finite_elements/basis.hpp"
-#include "mesh/reference_element.hpp"
 #include "post/point_cloud.hpp"
 #include "post/point_cloud_grid.hpp"
 #include "post/point_dof_layout.hpp"
@@ -15,7 +12,6 @@ namespace {
 
 using kalvo::fe::PointDofLayout;
 using kalvo::grid::PointCloudGrid;
-using Block = std::pair<std::uint64_t, std::uint64_t>;
 
 TEST(PointDofLayout, ScalarAndVectorLayouts) {
     const std::vector<double> xyz = {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3};
@@ -48,24 +44,6 @@ TEST(PointDofLayout, PointElementsHaveOneNode) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "0-dim can only have 1 node");
     }
-}
-
-// Element DOF blocks: vertices, then edges, then the element itself.
-TEST(PointDofLayout, ElementDofBlocks) {
-    using kalvo::fe::numElementDofsSurface;
-    const kalvo::fe::Basis<2, 0, 1> h1(3); // 1 per vertex, 2 per edge, 1 inside a triangle, 4 inside a quad
-    EXPECT_EQ(numElementDofsSurface(h1, kalvo::topo::TRIA, 2, 0), Block(0, 1));
-    EXPECT_EQ(numElementDofsSurface(h1, kalvo::topo::TRIA, 2, 2), Block(2, 1));
-    EXPECT_EQ(numElementDofsSurface(h1, kalvo::topo::TRIA, 1, 1), Block(5, 2));
-    EXPECT_EQ(numElementDofsSurface(h1, kalvo::topo::TRIA, 0, 0), Block(9, 1));
-    EXPECT_EQ(numElementDofsSurface(h1, kalvo::topo::QUAD, 0, 0), Block(12, 4));
-    const kalvo::fe::Basis<2, 4, 3> lagrange(2); // three components per node
-    EXPECT_EQ(numElementDofsSurface(lagrange, kalvo::topo::TRIA, 1, 2).second, 3u);
-    EXPECT_THROW(numElementDofsSurface(h1, kalvo::topo::TRIA, 1, 3), std::out_of_range);
-
-    const kalvo::fe::PointBasis vectorPoint{3};
-    EXPECT_EQ(kalvo::fe::numElementDofsPoint(vectorPoint, 0, 0), Block(0, 3));
-    EXPECT_THROW(kalvo::fe::numElementDofsPoint(vectorPoint, 1, 0), std::out_of_range);
 }
 
 } // namespace

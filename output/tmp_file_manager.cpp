@@ -1,0 +1,86 @@
+#include "output/tmp_file_manager.hpp"
+
+#include "foundation/exception.hpp"
+#include "foundation/platform.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+namespace kalvo::io::vtkhdf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+} // namespace
+
+std::string TmpFileManager::uniqueTag() {
+    // One generator per thread, seeded on first use.
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::string text = fmt::format("{}-{}-{}", ticks, platform::processId(), generator());
+    return fmt::format("{:x}", fnv1a64(text));
+}
+
+TmpFileManager::TmpFileManager(Communicator comm, const fs::path& target, std::string_view extension,
+                               std::string_view temporaryDirectoryName)
+    : rank_(rank(comm)), extension_(extension) {
+    // Only "/" separates folders here: a backslash is an ordinary character of a file name.
+    name_ = target.filename();
+    directory_ = target.parent_path();
+    taggedName_ = name_.string() + "-" + uniqueTag();
+    finalPath_ = directory_ / (name_.string() + extension_);
+    temporaryDirectory_ = temporaryDirectoryName.empty() ? directory_ : directory_ / temporaryDirectoryName;
+    temporaryPath_ = temporaryDirectory_ / (taggedName_ + extension_);
+    if (rank_ != 0 || temporaryDirectory_.empty() || fs::exists(temporaryDirectory_)) return;
+    // Another run may create the same folder at the same moment; that is no failure.
+    if (!fs::create_directory(temporaryDirectory_) && !fs::is_directory(temporaryDirectory_))
+        throw utility::Exception<std::runtime_error>("vtkhdf::TmpFileManager::Could not create directory");
+}
+
+TmpFileManager::~TmpFileManager() {
+    if (rank_ != 0 || finished_) return;
+    std::error_code ec;
+    fs::remove(temporaryPath_, ec);
+    removeEmptyTemporaryDirectory_();
+}
+
+void TmpFileManager::finish() {
+    if (finished_ || rank_ != 0) {
+        finished_ = true;
+        return;
+    }
+    if (!fs::exists(temporaryPath_))
+        throw utility::Exception<std::runtime_error>("Temporary file '" + temporaryPath_.string() + "' is missing");
+    std::error_code ec;
+    fs::rename(temporaryPath_, finalPath_, ec);
+    if (ec)
+        throw utility::Exception<std::runtime_error>("Cannot move '" + temporaryPath_.string() + "' to '" +
+                                                     finalPath_.string() + "': " + ec.message());
+    finished_ = true;
+    removeEmptyTemporaryDirectory_();
+}
+
+void TmpFileManager::removeEmptyTemporaryDirectory_() noexcept {
+    if (temporaryDirectory_.empty() || temporaryDirectory_ == directory_) return;
+    std::error_code ec;
+    // Removes nothing while another run's file is still in the folder.
+    if (fs::is_directory(temporaryDirectory_, ec) && fs::is_empty(temporaryDirectory_, ec) && !ec)
+        fs::remove(temporaryDirectory_, ec);
+}
+
+} // namespace kalvo::io::vtkhdf

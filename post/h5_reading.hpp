@@ -1,0 +1,54 @@
+#pragma once
+// Reading side of the HDF5 layer: owners of opened attributes, datasets and
+// dataspaces, string attributes of either kind, and whole-dataset readers that
+// check what the file declares before anything is allocated.
+#include "output/h5.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalvo::io::h5 {
+
+// Opened attribute of a location ("h5::aopen" for a location that is not
+// positive, "Attribute could not be opened" when HDF5 opens none).
+Attribute aopen(hid_t location, std::string_view name);
+// Opened dataset ("dopen2 failed").
+Dataset dopen2(hid_t location, std::string_view name);
+// The dataspace of a dataset ("dget_space failed").
+Dataspace dget_space(hid_t dataset);
+// Opened group as an owner ("h5::gopen2", "Group could not be opened").
+Group openGroup(hid_t location, std::string_view name);
+
+// Text of a string attribute, fixed or variable length, up to its first zero
+// byte. Fails with "Wrong attribute type" for a non-string attribute and
+// refuses an attribute of more than one value.
+std::string readStringAttribute(hid_t location, std::string_view name);
+// Number of values an attribute holds (1 for a scalar dataspace).
+std::uint64_t attributeValueCount(hid_t attribute, std::string_view name);
+
+// Whole-dataset readers, converting into native 64-bit integers, unsigned
+// chars and doubles. The dataset must have at most 2 dimensions ("ndims
+// cannot exceed 2"); its value count is the product of its dimensions. When
+// `expected` gives a count the dataset must hold exactly that many values.
+// All declared values must be stored in the file. Both are checked before the
+// target is allocated; a refusal names the dataset by `path` (its full name
+// in the file).
+struct Expected {
+    static constexpr std::uint64_t any = ~std::uint64_t{0};
+    std::uint64_t count = any;
+    std::string source; // what gives the count, for the message
+};
+std::vector<std::int64_t> readInt64Dataset(hid_t location, std::string_view name, std::string_view path,
+                                           const Expected& expected = {});
+std::vector<std::uint8_t> readUInt8Dataset(hid_t location, std::string_view name, std::string_view path,
+                                           const Expected& expected = {});
+std::vector<double> readDoubleDataset(hid_t location, std::string_view name, std::string_view path,
+                                      const Expected& expected = {});
+
+// Number of values of an opened dataset, with the rank and overflow checks of
+// the readers.
+std::uint64_t datasetValueCount(hid_t dataset, std::string_view path);
+
+} // namespace kalvo::io::h5

@@ -1,0 +1,343 @@
+#include "post/vtkhdf_reader.hpp"
+
+#include "foundation/exception.hpp"
+#include "post/h5_reading.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kalvo::io::vtkhdf {
+
+namespace {
+
+using Error = utility::Exception<std::runtime_error>;
+
+[[noreturn]] void refuse(const std::string& message) { throw Error(message); }
+
+// Full names of the datasets, for the messages.
+constexpr const char* numberOfCellsPath = "/VTKHDF/NumberOfCells";
+constexpr const char* numberOfConnectivityIdsPath = "/VTKHDF/NumberOfConnectivityIds";
+constexpr const char* numberOfPointsPath = "/VTKHDF/NumberOfPoints";
+constexpr const char* pointsPath = "/VTKHDF/Points";
+constexpr const char* typesPath = "/VTKHDF/Types";
+constexpr const char* connectivityPath = "/VTKHDF/Connectivity";
+constexpr const char* offsetsPath = "/VTKHDF/Offsets";
+constexpr const char* pointGhostsPath = "/VTKHDF/PointData/vtkGhostType";
+constexpr const char* pointIdsPath = "/VTKHDF/PointData/vtkGlobalIds";
+constexpr const char* cellGhostsPath = "/VTKHDF/CellData/vtkGhostType";
+constexpr const char* cellIdsPath = "/VTKHDF/CellData/vtkGlobalIds";
+constexpr const char* numberOfDofIdsPath = "/ZQT/L2/NumberOfDofIds";
+constexpr const char* dofIdsPath = "/ZQT/L2/GlobalDofIds";
+constexpr const char* dofGhostsPath = "/ZQT/L2/GhostDofs";
+constexpr const char* chargesPath = "/ZQT/L2/charges";
+
+std::string quoted(std::string_view text) { return fmt::format("'{}'", text); }
+
+// Sum of per-piece counts; a negative count, or a sum beyond what an array of
+// points (three doubles each) can hold, is refused.
+std::uint64_t totalOf(const std::vector<std::int64_t>& counts, const char* path) {
+    const std::uint64_t limit = std::vector<double>().max_size() / 3;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] < 0)
+            refuse(fmt::format("Dataset '{}' holds the negative count {} for piece {}", path, counts[i], i));
+        if (static_cast<std::uint64_t>(counts[i]) > limit - total)
+            refuse(fmt::format("Dataset '{}' holds counts beyond what can be held", path));
+        total += static_cast<std::uint64_t>(counts[i]);
+    }
+    return total;
+}
+
+// Piece totals of the three count arrays.
+struct Totals {
+    std::uint64_t cells = 0;
+    std::uint64_t connectivity = 0;
+    std::uint64_t points = 0;
+};
+
+Totals totalsOf(const UnstructuredGridArrays& arrays) {
+    if (arrays.cellCounts.size() != arrays.connectivityCounts.size() ||
+        arrays.cellCounts.size() != arrays.pointCounts.size())
+        refuse("MPI sizes are not consistent");
+    return {totalOf(arrays.cellCounts, numberOfCellsPath),
+            totalOf(arrays.connectivityCounts, numberOfConnectivityIdsPath),
+            totalOf(arrays.pointCounts, numberOfPointsPath)};
+}
+
+// The count that a dataset must hold and what gives it.
+h5::Expected expect(std::uint64_t count, std::string source) { return {count, std::move(source)}; }
+
+void checkLength(std::size_t length, std::uint64_t expected, const char* path, const std::string& source) {
+    if (length != expected)
+        refuse(fmt::format("Dataset '{}' holds {} values, but {} gives {}", path, length, source, expected));
+}
+
+std::size_t countOwned(const std::vector<std::uint8_t>& ghostFlags) {
+    return static_cast<std::size_t>(std::count(ghostFlags.begin(), ghostFlags.end(), std::uint8_t{0}));
+}
+
+// Every ID must lie in [0, owned) and every owned (non-ghost) entry must have
+// its own ID; ghost copies may repeat one. With as many owned entries as IDs,
+// every position gets an owned entry.
+void checkGlobalIds(const std::vector<std::int64_t>& ids, const std::vector<std::uint8_t>& ghostFlags,
+                    std::size_t owned, const char* path) {
+    std::vector<std::int64_t> ownerEntry(owned, -1);
+    for (std::size_t j = 0; j < ids.size(); ++j) {
+        const std::int64_t id = ids[j];
+        if (id < 0 || static_cast<std::uint64_t>(id) >= owned)
+            refuse(fmt::format("Dataset '{}' holds the global ID {} at entry {}; IDs must lie in [0, {})", path, id,
+                               j, owned));
+        if (ghostFlags[j] != 0) continue;
+        std::int64_t& first = ownerEntry[static_cast<std::size_t>(id)];
+        if (first >= 0)
+            refuse(fmt::format("Dataset '{}' holds the global ID {} at the owned entries {} and {}", path, id, first,
+                               j));
+        first = static_cast<std::int64_t>(j);
+    }
+}
+
+// Offsets of each piece start at 0, never decrease and end inside the
+// piece's connectivity.
+void checkOffsets(const UnstructuredGridArrays& arrays) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < arrays.cellCounts.size(); ++i) {
+        const std::size_t cells = static_cast<std::size_t>(arrays.cellCounts[i]);
+        const std::int64_t length = arrays.connectivityCounts[i];
+        if (arrays.offsets[k] != 0)
+            refuse(fmt::format("Dataset '{}' starts piece {} with {} instead of 0 (entry {})", offsetsPath, i,
+                               arrays.offsets[k], k));
+        for (std::size_t j = 0; j < cells; ++j) {
+            const std::int64_t from = arrays.offsets[k + j];
+            const std::int64_t to = arrays.offsets[k + j + 1];
+            if (to < from)
+                refuse(fmt::format("Dataset '{}' decreases from {} to {} at entry {}", offsetsPath, from, to,
+                                   k + j + 1));
+            if (to > length)
+                refuse(fmt::format("Dataset '{}' holds {} at entry {}, past the {} connectivity entries of piece {}",
+                                   offsetsPath, to, k + j + 1, length, i));
+        }
+        k += cells + 1;
+    }
+}
+
+std::uint64_t elementCode(std::uint8_t type, std::int64_t count) {
+    if (type == vtkLagrangeTriangle) {
+        switch (count) {
+        case 3: return 203;
+        case 6: return 206;
+        case 10: return 210;
+        default: refuse("Unknown number of nodes ('" + std::to_string(count) + ")' for tria type");
+        }
+    }
+    if (type == vtkLagrangeQuadrilateral) {
+        switch (count) {
+        case 4: return 304;
+        case 8: return 308;
+        case 9: return 309;
+        case 12: return 312;
+        case 16: return 316;
+        default: refuse("Unknown number of nodes ('" + std::to_string(count) + ")' for quad type");
+        }
+    }
+    refuse("Celltype not supported");
+}
+
+// Reads one 32-bit integer pair or one 64-bit integer attribute, refusing
+// another number of values, which would not fit the buffer.
+void readIntegers(hid_t location, std::string_view name, hid_t memoryType, void* buffer, std::uint64_t count,
+                  const std::string& countMessage) {
+    const h5::Attribute attribute = h5::aopen(location, name);
+    if (h5::attributeValueCount(attribute.get(), name) != count) refuse(countMessage);
+    if (H5Aread(attribute.get(), memoryType, buffer) < 0) refuse("Cannot read attribute " + quoted(name));
+}
+
+} // namespace
+
+SolutionData readSolution(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    h5::File file(H5Fopen(name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+    if (file.get() < 0) refuse("Cannot open file '" + name + "'");
+    SolutionData solution;
+    readGrid(file.get(), solution);
+    readFEData(file.get(), solution);
+    file.close("Cannot close file '" + name + "'");
+    return solution;
+}
+
+void readGrid(hid_t file, SolutionData& solution) {
+    const h5::Group group = h5::openGroup(file, "VTKHDF");
+    const std::string type = h5::readStringAttribute(group.get(), "Type");
+    std::int32_t version[2] = {0, 0};
+    readIntegers(group.get(), "Version", H5T_NATIVE_INT32, version, 2, "Dimension mismatch");
+    if (version[0] != 2) refuse("Only versions 2.x are supported");
+    if (type == "UnstructuredGrid") {
+        solution.grid = buildGridData(readUnstructuredGridArrays(group.get()));
+        return;
+    }
+    if (type == "MultiBlockDataSet") refuse("MultiBlockDataSet are currently not supported");
+    refuse(fmt::format("Unknown type(={}) detected", type));
+}
+
+UnstructuredGridArrays readUnstructuredGridArrays(hid_t group) {
+    UnstructuredGridArrays arrays;
+    arrays.connectivityCounts = h5::readInt64Dataset(group, "NumberOfConnectivityIds", numberOfConnectivityIdsPath);
+    arrays.pointCounts = h5::readInt64Dataset(group, "NumberOfPoints", numberOfPointsPath);
+    arrays.cellCounts = h5::readInt64Dataset(group, "NumberOfCells", numberOfCellsPath);
+    // The counts size every further dataset, so they are checked first.
+    const Totals totals = totalsOf(arrays);
+    const std::uint64_t pieces = arrays.cellCounts.size();
+    const std::string points = quoted(numberOfPointsPath);
+    const std::string cells = quoted(numberOfCellsPath);
+
+    arrays.points = h5::readDoubleDataset(group, "Points", pointsPath, expect(3 * totals.points, "3 x " + points));
+    arrays.cellTypes = h5::readUInt8Dataset(group, "Types", typesPath, expect(totals.cells, cells));
+    arrays.connectivity = h5::readInt64Dataset(group, "Connectivity", connectivityPath,
+                                               expect(totals.connectivity, quoted(numberOfConnectivityIdsPath)));
+    arrays.offsets = h5::readInt64Dataset(group, "Offsets", offsetsPath,
+                                          expect(totals.cells + pieces, cells + " + 1 per piece"));
+    {
+        const h5::Group pointData = h5::openGroup(group, "PointData");
+        arrays.pointGhostFlags =
+            h5::readUInt8Dataset(pointData.get(), "vtkGhostType", pointGhostsPath, expect(totals.points, points));
+        arrays.pointGlobalIds =
+            h5::readInt64Dataset(pointData.get(), "vtkGlobalIds", pointIdsPath, expect(totals.points, points));
+    }
+    {
+        const h5::Group cellData = h5::openGroup(group, "CellData");
+        arrays.cellGhostFlags =
+            h5::readUInt8Dataset(cellData.get(), "vtkGhostType", cellGhostsPath, expect(totals.cells, cells));
+        arrays.cellGlobalIds =
+            h5::readInt64Dataset(cellData.get(), "vtkGlobalIds", cellIdsPath, expect(totals.cells, cells));
+    }
+    return arrays;
+}
+
+grid::GridData buildGridData(const UnstructuredGridArrays& arrays) {
+    // The arrays may come from elsewhere than the reader: every length and
+    // every position is checked here before it is used.
+    const Totals totals = totalsOf(arrays);
+    const std::size_t pieces = arrays.cellCounts.size();
+    const std::string points = quoted(numberOfPointsPath);
+    const std::string cells = quoted(numberOfCellsPath);
+    checkLength(arrays.points.size(), 3 * totals.points, pointsPath, "3 x " + points);
+    checkLength(arrays.pointGhostFlags.size(), totals.points, pointGhostsPath, points);
+    checkLength(arrays.pointGlobalIds.size(), totals.points, pointIdsPath, points);
+    checkLength(arrays.cellTypes.size(), totals.cells, typesPath, cells);
+    checkLength(arrays.cellGhostFlags.size(), totals.cells, cellGhostsPath, cells);
+    checkLength(arrays.cellGlobalIds.size(), totals.cells, cellIdsPath, cells);
+    checkLength(arrays.connectivity.size(), totals.connectivity, connectivityPath,
+                quoted(numberOfConnectivityIdsPath));
+    checkLength(arrays.offsets.size(), totals.cells + pieces, offsetsPath, cells + " + 1 per piece");
+
+    const std::size_t n = countOwned(arrays.cellGhostFlags);
+    const std::size_t a = countOwned(arrays.pointGhostFlags);
+    checkGlobalIds(arrays.pointGlobalIds, arrays.pointGhostFlags, a, pointIdsPath);
+    checkGlobalIds(arrays.cellGlobalIds, arrays.cellGhostFlags, n, cellIdsPath);
+    checkOffsets(arrays);
+
+    grid::GridData data;
+    data.dim = 3;
+    data.numElements = n;
+    data.numNodes = a;
+    data.coordinates.assign(3 * a, 0.0);
+    data.nodeIds.assign(a, 0);
+    data.elementTypes.assign(n, 0);
+    data.elementOffsets.assign(n + 1, 0);
+    data.elementTags.assign(n, 0);
+
+    // Points of every piece, ghosts included, at their global IDs.
+    for (std::size_t p = 0; p < arrays.pointGlobalIds.size(); ++p) {
+        const auto g = static_cast<std::size_t>(arrays.pointGlobalIds[p]);
+        std::copy_n(arrays.points.begin() + static_cast<std::ptrdiff_t>(3 * p), 3,
+                    data.coordinates.begin() + static_cast<std::ptrdiff_t>(3 * g));
+        data.nodeIds[g] = g;
+    }
+    if (a == 0 || *std::min_element(data.nodeIds.begin(), data.nodeIds.end()) != 0)
+        refuse("Min. node id has to be zero");
+    if (*std::max_element(data.nodeIds.begin(), data.nodeIds.end()) != a - 1)
+        refuse("Max. node id has to be nodes.size()-1");
+
+    // Type codes at the cell global IDs. A ghost copy must agree with the
+    // owner's type and node count, since the nodes of every copy are written
+    // into the room its global ID gets.
+    std::vector<bool> placed(n, false);
+    std::size_t cellStart = 0;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        for (std::size_t j = 0; j < static_cast<std::size_t>(arrays.cellCounts[i]); ++j) {
+            const std::size_t c = cellStart + j;
+            const std::size_t k = cellStart + i + j;
+            const std::uint64_t code = elementCode(arrays.cellTypes[c], arrays.offsets[k + 1] - arrays.offsets[k]);
+            const auto g = static_cast<std::size_t>(arrays.cellGlobalIds[c]);
+            if (placed[g] && data.elementTypes[g] != code)
+                refuse(fmt::format("Dataset '{}' holds copies of cell {} with different types or node counts "
+                                   "(see '{}' and '{}')",
+                                   cellIdsPath, g, typesPath, offsetsPath));
+            data.elementTypes[g] = code;
+            placed[g] = true;
+        }
+        cellStart += static_cast<std::size_t>(arrays.cellCounts[i]);
+    }
+    for (std::size_t g = 0; g < n; ++g)
+        data.elementOffsets[g + 1] = data.elementOffsets[g] + data.elementTypes[g] % 100; // codes end in the node count
+    data.incidence.assign(data.elementOffsets[n], 0);
+
+    // Nodes of each cell in the stored order, as point global IDs. An entry
+    // must name a point of its own piece.
+    cellStart = 0;
+    std::size_t connectivityStart = 0;
+    std::size_t pointStart = 0;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        const auto piecePoints = static_cast<std::uint64_t>(arrays.pointCounts[i]);
+        for (std::size_t j = 0; j < static_cast<std::size_t>(arrays.cellCounts[i]); ++j) {
+            const std::size_t k = cellStart + i + j;
+            const auto g = static_cast<std::size_t>(arrays.cellGlobalIds[cellStart + j]);
+            const auto from = static_cast<std::size_t>(arrays.offsets[k]);
+            const auto to = static_cast<std::size_t>(arrays.offsets[k + 1]);
+            for (std::size_t m = from; m < to; ++m) {
+                const std::size_t entry = connectivityStart + m;
+                const std::int64_t local = arrays.connectivity[entry];
+                if (local < 0 || static_cast<std::uint64_t>(local) >= piecePoints)
+                    throw utility::Exception<std::out_of_range>(
+                        fmt::format("Dataset '{}' holds the point index {} at entry {}, outside the {} points of "
+                                    "piece {}",
+                                    connectivityPath, local, entry, piecePoints, i));
+                data.incidence[data.elementOffsets[g] + (m - from)] =
+                    static_cast<std::uint64_t>(arrays.pointGlobalIds[pointStart + static_cast<std::size_t>(local)]);
+            }
+        }
+        cellStart += static_cast<std::size_t>(arrays.cellCounts[i]);
+        connectivityStart += static_cast<std::size_t>(arrays.connectivityCounts[i]);
+        pointStart += static_cast<std::size_t>(piecePoints);
+    }
+    return data;
+}
+
+void readFEData(hid_t file, SolutionData& solution) {
+    const h5::Group zqt = h5::openGroup(file, "/ZQT");
+    const h5::Group l2 = h5::openGroup(zqt.get(), "L2");
+    const std::vector<std::int64_t> counts = h5::readInt64Dataset(l2.get(), "NumberOfDofIds", numberOfDofIdsPath);
+    const std::uint64_t total = totalOf(counts, numberOfDofIdsPath);
+    const std::string source = quoted(numberOfDofIdsPath);
+    const std::vector<std::int64_t> ids = h5::readInt64Dataset(l2.get(), "GlobalDofIds", dofIdsPath,
+                                                               expect(total, source));
+    const std::vector<std::uint8_t> ghostFlags = h5::readUInt8Dataset(l2.get(), "GhostDofs", dofGhostsPath,
+                                                                      expect(total, source));
+    const std::vector<double> charges = h5::readDoubleDataset(l2.get(), "charges", chargesPath,
+                                                              expect(total, source));
+    if (h5::readStringAttribute(l2.get(), "BasisType") != "L2") refuse("Wrong basis type. Must be L2");
+    std::int64_t order = 0;
+    readIntegers(l2.get(), "FEOrder", H5T_NATIVE_INT64, &order, 1, "Attribute 'FEOrder' must hold one value");
+
+    const std::size_t owned = countOwned(ghostFlags);
+    checkGlobalIds(ids, ghostFlags, owned, dofIdsPath);
+    solution.order = order;
+    solution.values.assign(owned, 0.0);
+    for (std::size_t j = 0; j < ids.size(); ++j) solution.values[static_cast<std::size_t>(ids[j])] = charges[j];
+}
+
+} // namespace kalvo::io::vtkhdf

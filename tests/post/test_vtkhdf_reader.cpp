@@ -1,0 +1,533 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/exception.hpp"
+#include "post/vtkhdf_reader.hpp"
+#include "tests/post/result_file_fixture.hpp"
+#include "tests/support/exception_message.hpp"
+
+namespace {
+
+namespace vtkhdf = kalvo::io::vtkhdf;
+using selvane::test::ResultFileContent;
+using selvane::test::ScratchDir;
+namespace h5 = kalvo::io::h5;
+using Error = kalvo::utility::Exception<std::runtime_error>;
+using Ids = std::vector<std::int64_t>;
+using U64 = std::vector<std::uint64_t>;
+
+// The corners and edge midpoints of the square [0, 0.3]^2 at height 0.1 (none
+// of these values is a float, so the stored single precision shows), and the
+// two 6-node triangles {0, 1, 2 | 4, 5, 6} and {0, 2, 3 | 6, 7, 8} on it.
+std::vector<std::array<double, 3>> squarePoints() {
+    const double h = 0.3;
+    const double z = 0.1;
+    return {{0, 0, z},     {h, 0, z},         {h, h, z},     {0, h, z},    {h / 2, 0, z},
+            {h, h / 2, z}, {h / 2, h / 2, z}, {h / 2, h, z}, {0, h / 2, z}};
+}
+const Ids triangleA{0, 1, 2, 4, 5, 6};
+const Ids triangleB{0, 2, 3, 6, 7, 8};
+
+std::vector<float> asFloats(const std::vector<std::array<double, 3>>& points, const Ids& which) {
+    std::vector<float> values;
+    for (const std::int64_t p : which)
+        for (const double x : points[static_cast<std::size_t>(p)]) values.push_back(static_cast<float>(x));
+    return values;
+}
+
+Ids iota(std::size_t n) {
+    Ids ids(n);
+    std::iota(ids.begin(), ids.end(), 0);
+    return ids;
+}
+
+// One piece, as a one-process run writes it: the two triangles with a
+// first-order charge density (three DOFs per cell).
+ResultFileContent twoTriangles() {
+    ResultFileContent c;
+    c.numberOfPoints = {9};
+    c.numberOfCells = {2};
+    c.numberOfConnectivityIds = {12};
+    c.points = asFloats(squarePoints(), iota(9));
+    c.offsets = {0, 6, 12};
+    c.types = {69, 69};
+    c.connectivity = triangleA;
+    c.connectivity.insert(c.connectivity.end(), triangleB.begin(), triangleB.end());
+    c.pointGhosts.assign(9, 0);
+    c.pointIds = iota(9);
+    c.cellGhosts = {0, 0};
+    c.cellIds = {0, 1};
+    c.numberOfDofIds = {6};
+    c.dofOffsets = {0, 3, 6};
+    c.dofConnectivity = iota(6);
+    c.dofIds = iota(6);
+    c.dofGhosts.assign(6, 0);
+    c.charges = {0.25, -0.5, 0.75, 1.0, -1.25, 1.5};
+    c.feOrder = 1;
+    return c;
+}
+
+// One 9-node quadrilateral on [0, 0.2] x [0, 0.1] at height 1/3 with a
+// piecewise constant charge density.
+std::vector<std::array<double, 3>> quadrilateralPoints() {
+    const double z = 1.0 / 3.0;
+    return {{0, 0, z},      {0.2, 0, z},    {0.2, 0.1, z},   {0, 0.1, z},   {0.1, 0, z},
+            {0.2, 0.05, z}, {0.1, 0.1, z},  {0, 0.05, z},    {0.1, 0.05, z}};
+}
+
+ResultFileContent oneQuadrilateral() {
+    ResultFileContent c;
+    c.numberOfPoints = {9};
+    c.numberOfCells = {1};
+    c.numberOfConnectivityIds = {9};
+    c.points = asFloats(quadrilateralPoints(), iota(9));
+    c.offsets = {0, 9};
+    c.types = {70};
+    c.connectivity = iota(9);
+    c.pointGhosts.assign(9, 0);
+    c.pointIds = iota(9);
+    c.cellGhosts = {0};
+    c.cellIds = {0};
+    c.numberOfDofIds = {1};
+    c.dofOffsets = {0, 1};
+    c.dofConnectivity = {0};
+    c.dofIds = {0};
+    c.dofGhosts = {0};
+    c.charges = {7.25};
+    c.feOrder = 0;
+    return c;
+}
+
+// The two triangles in two pieces. Piece 0 owns triangle A (global cell 1)
+// and its six points; piece 1 owns triangle B (global cell 0) and the points
+// 3, 7, 8, and holds ghost copies of the other points and of triangle A.
+ResultFileContent twoPieces() {
+    const Ids piece0Points{0, 1, 2, 4, 5, 6};
+    const Ids piece1Points{3, 7, 8, 0, 2, 6, 1, 4, 5};
+    ResultFileContent c;
+    c.numberOfPoints = {6, 9};
+    c.numberOfCells = {1, 2};
+    c.numberOfConnectivityIds = {6, 12};
+    c.points = asFloats(squarePoints(), piece0Points);
+    const std::vector<float> more = asFloats(squarePoints(), piece1Points);
+    c.points.insert(c.points.end(), more.begin(), more.end());
+    c.offsets = {0, 6, 0, 6, 12};
+    c.types = {69, 69, 69};
+    // Piece-local indices: A in piece 0; B, then the ghost A in piece 1.
+    c.connectivity = {0, 1, 2, 3, 4, 5, 3, 4, 0, 5, 1, 2, 3, 6, 4, 7, 8, 5};
+    c.pointIds = piece0Points;
+    c.pointIds.insert(c.pointIds.end(), piece1Points.begin(), piece1Points.end());
+    c.pointGhosts = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1};
+    c.cellIds = {1, 0, 1};
+    c.cellGhosts = {0, 0, 1};
+    c.numberOfDofIds = {1, 2};
+    c.dofOffsets = {0, 1, 0, 1, 2};
+    c.dofConnectivity = {0, 0, 1};
+    c.dofIds = {1, 0, 1};
+    c.dofGhosts = {0, 0, 1};
+    c.charges = {2.5, -1.5, 2.5};
+    c.feOrder = 0;
+    return c;
+}
+
+// The coordinates as the file stores them: single precision.
+std::vector<double> storedCoordinates(const std::vector<std::array<double, 3>>& points) {
+    std::vector<double> values;
+    for (const auto& point : points)
+        for (const double x : point) values.push_back(static_cast<double>(static_cast<float>(x)));
+    return values;
+}
+
+int openObjects() { return static_cast<int>(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL)); }
+
+class ResultReader : public ::testing::Test {
+protected:
+    std::filesystem::path write(const ResultFileContent& content, const std::string& name = "result.vtkhdf") {
+        const std::filesystem::path path = scratch_ / name;
+        selvane::test::writeResultFile(path, content);
+        return path;
+    }
+    ScratchDir scratch_;
+};
+
+TEST_F(ResultReader, TwoTrianglesComeBackInFileOrderWithCode206AndTagZero) {
+    const vtkhdf::SolutionData solution = vtkhdf::readSolution(write(twoTriangles()));
+    const kalvo::grid::GridData& grid = solution.grid;
+    EXPECT_EQ(grid.dim, 3u);
+    EXPECT_EQ(grid.numElements, 2u);
+    EXPECT_EQ(grid.numNodes, 9u);
+    EXPECT_EQ(grid.elementTypes, (U64{206, 206}));
+    EXPECT_EQ(grid.elementTags, (U64{0, 0}));
+    EXPECT_EQ(grid.elementOffsets, (U64{0, 6, 12}));
+    EXPECT_EQ(grid.incidence, (U64{0, 1, 2, 4, 5, 6, 0, 2, 3, 6, 7, 8}));
+    EXPECT_EQ(grid.nodeIds, (U64{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    // Exactly the single-precision values, which differ from the doubles.
+    EXPECT_EQ(grid.coordinates, storedCoordinates(squarePoints()));
+    EXPECT_NE(grid.coordinates[2], 0.1);
+    EXPECT_EQ(solution.order, 1);
+    EXPECT_EQ(solution.values, (std::vector<double>{0.25, -0.5, 0.75, 1.0, -1.25, 1.5}));
+    EXPECT_EQ(openObjects(), 0);
+}
+
+TEST_F(ResultReader, QuadrilateralComesBackWithCode309) {
+    const vtkhdf::SolutionData solution = vtkhdf::readSolution(write(oneQuadrilateral()));
+    EXPECT_EQ(solution.grid.elementTypes, (U64{309}));
+    EXPECT_EQ(solution.grid.elementTags, (U64{0}));
+    EXPECT_EQ(solution.grid.elementOffsets, (U64{0, 9}));
+    EXPECT_EQ(solution.grid.incidence, (U64{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(solution.grid.coordinates, storedCoordinates(quadrilateralPoints()));
+    EXPECT_EQ(solution.order, 0);
+    EXPECT_EQ(solution.values, (std::vector<double>{7.25}));
+}
+
+// Points, cells and DOFs go to the positions their global IDs give, not to
+// their positions in the file.
+TEST_F(ResultReader, EntriesArePlacedAtTheirGlobalIds) {
+    ResultFileContent c = twoTriangles();
+    const Ids permutation{4, 8, 0, 6, 2, 1, 7, 3, 5};
+    c.pointIds = permutation;
+    c.cellIds = {1, 0};
+    c.dofIds = {5, 3, 1, 0, 2, 4};
+    const vtkhdf::SolutionData solution = vtkhdf::readSolution(write(c));
+    const std::vector<std::array<double, 3>> points = squarePoints();
+    std::vector<std::array<double, 3>> placed(9);
+    for (std::size_t p = 0; p < 9; ++p) placed[static_cast<std::size_t>(permutation[p])] = points[p];
+    EXPECT_EQ(solution.grid.coordinates, storedCoordinates(placed));
+    EXPECT_EQ(solution.grid.nodeIds, (U64{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    U64 incidence;
+    for (const Ids* cell : {&triangleB, &triangleA})
+        for (const std::int64_t p : *cell) incidence.push_back(static_cast<std::uint64_t>(permutation[p]));
+    EXPECT_EQ(solution.grid.incidence, incidence);
+    std::vector<double> values(6);
+    for (std::size_t j = 0; j < 6; ++j) values[static_cast<std::size_t>(c.dofIds[j])] = c.charges[j];
+    EXPECT_EQ(solution.values, values);
+}
+
+// Two pieces with ghost copies of points, a cell and a DOF: connectivity is
+// local to its piece, offsets restart in each piece, ghosts are not counted.
+TEST_F(ResultReader, PiecesWithGhostCopiesMakeOneGrid) {
+    const vtkhdf::SolutionData solution = vtkhdf::readSolution(write(twoPieces()));
+    const kalvo::grid::GridData& grid = solution.grid;
+    EXPECT_EQ(grid.numElements, 2u);
+    EXPECT_EQ(grid.numNodes, 9u);
+    EXPECT_EQ(grid.elementTypes, (U64{206, 206}));
+    EXPECT_EQ(grid.elementOffsets, (U64{0, 6, 12}));
+    EXPECT_EQ(grid.incidence, (U64{0, 2, 3, 6, 7, 8, 0, 1, 2, 4, 5, 6}));
+    EXPECT_EQ(grid.coordinates, storedCoordinates(squarePoints()));
+    EXPECT_EQ(solution.values, (std::vector<double>{-1.5, 2.5}));
+}
+
+// Only the datasets and attributes the reader needs must be present; a newer
+// minor version is read.
+TEST_F(ResultReader, ReadsWhatItNeedsAndIgnoresTheRest) {
+    ResultFileContent c = twoTriangles();
+    c.minimal = true;
+    c.version = {2, 7};
+    const vtkhdf::SolutionData solution = vtkhdf::readSolution(write(c));
+    EXPECT_EQ(solution.grid.elementTypes, (U64{206, 206}));
+    EXPECT_EQ(solution.values.size(), 6u);
+}
+
+// The writer can compress and checksum its datasets; such files read the same.
+TEST_F(ResultReader, FilteredDatasetsReadTheSame) {
+    const vtkhdf::SolutionData plain = vtkhdf::readSolution(write(twoTriangles(), "plain.vtkhdf"));
+    for (const std::uint8_t flags : {std::uint8_t{2}, std::uint8_t{4}, std::uint8_t{2 | 8}}) {
+        SCOPED_TRACE(int(flags));
+        ResultFileContent c = twoTriangles();
+        c.flags = flags;
+        const vtkhdf::SolutionData filtered = vtkhdf::readSolution(write(c, "filtered.vtkhdf"));
+        EXPECT_EQ(filtered.grid.coordinates, plain.grid.coordinates);
+        EXPECT_EQ(filtered.grid.incidence, plain.grid.incidence);
+        EXPECT_EQ(filtered.grid.elementTypes, plain.grid.elementTypes);
+        EXPECT_EQ(filtered.values, plain.values);
+    }
+}
+
+TEST_F(ResultReader, ReadsAVariableLengthTypeString) {
+    const auto path = write(twoTriangles());
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, H5T_VARIABLE);
+    const char* text = "UnstructuredGrid";
+    selvane::test::replaceAttribute(path, "/VTKHDF", "Type", type, type, &text, 1, true);
+    H5Tclose(type);
+    EXPECT_EQ(vtkhdf::readSolution(path).grid.numElements, 2u);
+}
+
+// Other codes by VTK type and node count; the nodes keep their stored order.
+TEST(ResultReaderArrays, CellCodesFollowTypeAndNodeCount) {
+    struct Case {
+        std::uint8_t type;
+        std::int64_t nodes;
+        std::uint64_t code;
+    };
+    for (const Case& cell : {Case{69, 3, 203}, Case{69, 6, 206}, Case{69, 10, 210}, Case{70, 4, 304},
+                             Case{70, 8, 308}, Case{70, 9, 309}, Case{70, 12, 312}, Case{70, 16, 316}}) {
+        vtkhdf::UnstructuredGridArrays arrays;
+        const auto n = static_cast<std::size_t>(cell.nodes);
+        arrays.cellCounts = {1};
+        arrays.connectivityCounts = {cell.nodes};
+        arrays.pointCounts = {cell.nodes};
+        arrays.offsets = {0, cell.nodes};
+        arrays.cellTypes = {cell.type};
+        arrays.points.assign(3 * n, 0.5);
+        arrays.connectivity = iota(n);
+        std::reverse(arrays.connectivity.begin(), arrays.connectivity.end());
+        arrays.pointGhostFlags.assign(n, 0);
+        arrays.pointGlobalIds = iota(n);
+        arrays.cellGhostFlags = {0};
+        arrays.cellGlobalIds = {0};
+        const kalvo::grid::GridData grid = vtkhdf::buildGridData(arrays);
+        EXPECT_EQ(grid.elementTypes, (U64{cell.code}));
+        EXPECT_EQ(grid.elementOffsets, (U64{0, static_cast<std::uint64_t>(n)}));
+        EXPECT_EQ(grid.incidence.front(), n - 1);
+        EXPECT_EQ(grid.incidence.back(), 0u);
+    }
+}
+
+// ---- Refusals ------------------------------------------------------------
+
+struct Refusal {
+    const char* what;
+    std::function<ResultFileContent()> content;
+    std::function<void(const std::filesystem::path&)> corrupt;
+    std::string message; // exact, or with `names` only a part that must occur
+    bool exact = true;
+    bool outOfRange = false; // std::out_of_range instead of std::runtime_error
+};
+
+using selvane::test::dropAllButFirstRow;
+using selvane::test::replaceIntegers;
+using selvane::test::setEntry;
+using selvane::test::truncateDataset;
+
+void removeLink(const std::filesystem::path& path, const std::string& name) {
+    h5::File file(H5Fopen(path.string().c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
+    ASSERT_GE(H5Ldelete(file.get(), name.c_str(), H5P_DEFAULT), 0);
+}
+
+void removeAttribute(const std::filesystem::path& path, const std::string& object, const std::string& name) {
+    h5::File file(H5Fopen(path.string().c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
+    ASSERT_GE(H5Adelete_by_name(file.get(), object.c_str(), name.c_str(), H5P_DEFAULT), 0);
+}
+
+void replaceIntAttribute(const std::filesystem::path& path, const std::string& object, const std::string& name,
+                         const std::vector<std::int64_t>& values) {
+    selvane::test::replaceAttribute(path, object, name, H5T_STD_I64LE, H5T_NATIVE_INT64, values.data(),
+                                    values.size());
+}
+
+void replaceStringAttribute(const std::filesystem::path& path, const std::string& object, const std::string& name,
+                            const std::string& value, hsize_t copies = 1) {
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, value.size());
+    std::string values;
+    for (hsize_t i = 0; i < copies; ++i) values += value;
+    selvane::test::replaceAttribute(path, object, name, type, type, values.data(), copies, copies == 1);
+    H5Tclose(type);
+}
+
+const std::string pointIds = "/VTKHDF/PointData/vtkGlobalIds";
+const std::string cellIds = "/VTKHDF/CellData/vtkGlobalIds";
+const std::string dofIds = "/ZQT/L2/GlobalDofIds";
+const std::string offsets = "/VTKHDF/Offsets";
+const std::string connectivity = "/VTKHDF/Connectivity";
+
+std::vector<Refusal> refusals() {
+    const auto triangles = twoTriangles;
+    const auto pieces = twoPieces;
+    using P = const std::filesystem::path&;
+    const std::int64_t huge = std::int64_t{1} << 40;
+    return {
+        // Global IDs out of range, of each kind, and an owned ID twice.
+        {"point ID at the count", triangles, [](P p) { setEntry(p, pointIds, 3, 9); },
+         "Dataset '/VTKHDF/PointData/vtkGlobalIds' holds the global ID 9 at entry 3; IDs must lie in [0, 9)"},
+        {"negative point ID", triangles, [](P p) { setEntry(p, pointIds, 0, -1); },
+         "Dataset '/VTKHDF/PointData/vtkGlobalIds' holds the global ID -1 at entry 0; IDs must lie in [0, 9)"},
+        {"owned point ID twice", triangles, [](P p) { setEntry(p, pointIds, 3, 2); },
+         "Dataset '/VTKHDF/PointData/vtkGlobalIds' holds the global ID 2 at the owned entries 2 and 3"},
+        {"point ID of a ghost at the owned count", pieces, [](P p) { setEntry(p, pointIds, 14, 9); },
+         "Dataset '/VTKHDF/PointData/vtkGlobalIds' holds the global ID 9 at entry 14; IDs must lie in [0, 9)"},
+        {"cell ID at the count", triangles, [](P p) { setEntry(p, cellIds, 1, 2); },
+         "Dataset '/VTKHDF/CellData/vtkGlobalIds' holds the global ID 2 at entry 1; IDs must lie in [0, 2)"},
+        {"huge cell ID", triangles, [huge](P p) { setEntry(p, cellIds, 0, huge); }, cellIds, false},
+        {"owned cell ID twice", triangles, [](P p) { setEntry(p, cellIds, 1, 0); },
+         "Dataset '/VTKHDF/CellData/vtkGlobalIds' holds the global ID 0 at the owned entries 0 and 1"},
+        {"DOF ID at the count", triangles, [](P p) { setEntry(p, dofIds, 5, 6); },
+         "Dataset '/ZQT/L2/GlobalDofIds' holds the global ID 6 at entry 5; IDs must lie in [0, 6)"},
+        {"negative DOF ID", triangles, [](P p) { setEntry(p, dofIds, 2, -7); }, dofIds, false},
+        {"owned DOF ID twice", pieces, [](P p) { setEntry(p, dofIds, 0, 0); }, dofIds, false},
+        {"ghost DOF ID at the count", pieces, [](P p) { setEntry(p, dofIds, 2, 2); }, dofIds, false},
+        // Offsets and connectivity.
+        {"decreasing offsets", triangles, [](P p) { setEntry(p, offsets, 2, 5); },
+         "Dataset '/VTKHDF/Offsets' decreases from 6 to 5 at entry 2"},
+        {"offsets not starting at 0", triangles, [](P p) { setEntry(p, offsets, 0, 1); },
+         "Dataset '/VTKHDF/Offsets' starts piece 0 with 1 instead of 0 (entry 0)"},
+        {"second piece's offsets not starting at 0", pieces, [](P p) { setEntry(p, offsets, 2, 1); },
+         "Dataset '/VTKHDF/Offsets' starts piece 1 with 1 instead of 0 (entry 2)"},
+        {"offsets past the connectivity", triangles, [](P p) { setEntry(p, offsets, 2, 13); },
+         "Dataset '/VTKHDF/Offsets' holds 13 at entry 2, past the 12 connectivity entries of piece 0"},
+        {"offsets past the piece's connectivity", pieces, [](P p) { setEntry(p, offsets, 1, 7); }, offsets,
+         false},
+        {"connectivity past the points", triangles, [](P p) { setEntry(p, connectivity, 4, 9); },
+         "Dataset '/VTKHDF/Connectivity' holds the point index 9 at entry 4, outside the 9 points of piece 0", true,
+         true},
+        {"negative connectivity", triangles, [](P p) { setEntry(p, connectivity, 0, -1); }, connectivity, false,
+         true},
+        {"connectivity into the next piece", pieces, [](P p) { setEntry(p, connectivity, 5, 6); },
+         "Dataset '/VTKHDF/Connectivity' holds the point index 6 at entry 5, outside the 6 points of piece 0", true,
+         true},
+        {"ghost cell copy of another node count", pieces, [](P p) { setEntry(p, offsets, 4, 9); }, cellIds, false},
+        // Truncated datasets and lengths that do not match.
+        {"points one row short", triangles, [](P p) { truncateDataset(p, "/VTKHDF/Points", 8); },
+         "Dataset '/VTKHDF/Points' holds 24 values, but 3 x '/VTKHDF/NumberOfPoints' gives 27"},
+        {"connectivity one short", triangles, [](P p) { truncateDataset(p, connectivity, 11); },
+         "Dataset '/VTKHDF/Connectivity' holds 11 values, but '/VTKHDF/NumberOfConnectivityIds' gives 12"},
+        {"offsets one short", triangles, [](P p) { truncateDataset(p, offsets, 2); },
+         "Dataset '/VTKHDF/Offsets' holds 2 values, but '/VTKHDF/NumberOfCells' + 1 per piece gives 3"},
+        {"types one short", triangles, [](P p) { truncateDataset(p, "/VTKHDF/Types", 1); }, "/VTKHDF/Types", false},
+        {"point ghost flags one short", triangles,
+         [](P p) { truncateDataset(p, "/VTKHDF/PointData/vtkGhostType", 8); }, "/VTKHDF/PointData/vtkGhostType",
+         false},
+        {"point IDs one short", triangles, [](P p) { truncateDataset(p, pointIds, 8); }, pointIds, false},
+        {"cell ghost flags one short", triangles, [](P p) { truncateDataset(p, "/VTKHDF/CellData/vtkGhostType", 1); },
+         "/VTKHDF/CellData/vtkGhostType", false},
+        {"cell IDs one short", triangles, [](P p) { truncateDataset(p, cellIds, 1); }, cellIds, false},
+        {"charges shorter than the DOF IDs", triangles, [](P p) { truncateDataset(p, "/ZQT/L2/charges", 5); },
+         "Dataset '/ZQT/L2/charges' holds 5 values, but '/ZQT/L2/NumberOfDofIds' gives 6"},
+        {"DOF IDs shorter than the count", triangles, [](P p) { truncateDataset(p, dofIds, 4); }, dofIds, false},
+        {"DOF ghost flags shorter than the count", triangles, [](P p) { truncateDataset(p, "/ZQT/L2/GhostDofs", 5); },
+         "/ZQT/L2/GhostDofs", false},
+        {"charges declared but not stored", triangles, [](P p) { dropAllButFirstRow(p, "/ZQT/L2/charges"); },
+         "Dataset '/ZQT/L2/charges' is truncated: 1 of 6 chunks stored"},
+        {"points declared but not stored", triangles, [](P p) { dropAllButFirstRow(p, "/VTKHDF/Points"); },
+         "Dataset '/VTKHDF/Points' is truncated: 1 of 9 chunks stored"},
+        // Counts.
+        {"negative point count", triangles, [](P p) { setEntry(p, "/VTKHDF/NumberOfPoints", 0, -1); },
+         "Dataset '/VTKHDF/NumberOfPoints' holds the negative count -1 for piece 0"},
+        {"huge cell count", triangles, [huge](P p) { setEntry(p, "/VTKHDF/NumberOfCells", 0, huge); },
+         "Dataset '/VTKHDF/Types' holds 2 values, but '/VTKHDF/NumberOfCells' gives 1099511627776"},
+        {"cell count beyond any array", triangles,
+         [](P p) { setEntry(p, "/VTKHDF/NumberOfCells", 0, std::numeric_limits<std::int64_t>::max()); },
+         "Dataset '/VTKHDF/NumberOfCells' holds counts beyond what can be held"},
+        {"huge count with a dataset declared to match", triangles,
+         [](P p) {
+             setEntry(p, "/VTKHDF/NumberOfPoints", 0, std::int64_t{1} << 28);
+             selvane::test::declareRows(p, "/VTKHDF/Points", hsize_t{1} << 28);
+         },
+         "Dataset '/VTKHDF/Points' declares more data than the file holds"},
+        {"huge DOF count", triangles, [huge](P p) { setEntry(p, "/ZQT/L2/NumberOfDofIds", 0, huge); }, dofIds, false},
+        {"count arrays of different lengths", triangles,
+         [](P p) { replaceIntegers(p, "/VTKHDF/NumberOfCells", {2, 0}); }, "MPI sizes are not consistent"},
+        {"three-dimensional dataset", triangles, [](P p) { replaceIntegers(p, connectivity, iota(12), 3); },
+         "ndims cannot exceed 2"},
+        // Attributes.
+        {"FEOrder of two values", triangles, [](P p) { replaceIntAttribute(p, "/ZQT/L2", "FEOrder", {1, 2}); },
+         "Attribute 'FEOrder' must hold one value"},
+        {"Type as a list of strings", triangles,
+         [](P p) { replaceStringAttribute(p, "/VTKHDF", "Type", "UnstructuredGrid", 2); },
+         "Attribute 'Type' must hold one string"},
+        {"Type as a number", triangles, [](P p) { replaceIntAttribute(p, "/VTKHDF", "Type", {1}); },
+         "Wrong attribute type"},
+        {"Version of three values", triangles,
+         [](P p) { replaceIntAttribute(p, "/VTKHDF", "Version", {2, 4, 0}); }, "Dimension mismatch"},
+        {"Version 3.0", triangles, [](P p) { replaceIntAttribute(p, "/VTKHDF", "Version", {3, 0}); },
+         "Only versions 2.x are supported"},
+        {"multi-block data set", triangles,
+         [](P p) { replaceStringAttribute(p, "/VTKHDF", "Type", "MultiBlockDataSet"); },
+         "MultiBlockDataSet are currently not supported"},
+        {"other data set", triangles, [](P p) { replaceStringAttribute(p, "/VTKHDF", "Type", "PolyData"); },
+         "Unknown type(=PolyData) detected"},
+        {"basis type H1", triangles, [](P p) { replaceStringAttribute(p, "/ZQT/L2", "BasisType", "H1"); },
+         "Wrong basis type. Must be L2"},
+        // Cells.
+        {"unknown cell type", triangles, [](P p) { setEntry(p, "/VTKHDF/Types", 1, 5); }, "Celltype not supported"},
+        {"triangle of seven nodes", triangles, [](P p) { setEntry(p, offsets, 1, 7); },
+         "Unknown number of nodes ('7)' for tria type"},
+        {"quadrilateral of six nodes", triangles, [](P p) { setEntry(p, "/VTKHDF/Types", 0, 70); },
+         "Unknown number of nodes ('6)' for quad type"},
+        // Missing parts.
+        {"missing points", triangles, [](P p) { removeLink(p, "/VTKHDF/Points"); }, "dopen2 failed"},
+        {"missing cell data", triangles, [](P p) { removeLink(p, "/VTKHDF/CellData"); }, "Group could not be opened"},
+        {"missing charge group", triangles, [](P p) { removeLink(p, "/ZQT/L2"); }, "Group could not be opened"},
+        {"missing FE order", triangles, [](P p) { removeAttribute(p, "/ZQT/L2", "FEOrder"); },
+         "Attribute could not be opened"},
+    };
+}
+
+TEST_F(ResultReader, CorruptedCopiesAreRefusedNamingWhatIsWrong) {
+    for (const Refusal& refusal : refusals()) {
+        SCOPED_TRACE(refusal.what);
+        const auto path = write(refusal.content(), std::string(refusal.what) + ".vtkhdf");
+        {
+            const selvane::test::QuietHdf5 quiet;
+            refusal.corrupt(path);
+        }
+        const selvane::test::QuietHdf5 quiet;
+        std::string message;
+        bool outOfRange = false;
+        try {
+            (void)vtkhdf::readSolution(path);
+            message = "<no exception>";
+        } catch (const Error& e) {
+            message = e.what();
+        } catch (const std::out_of_range& e) {
+            message = e.what();
+            outOfRange = true;
+        }
+        if (refusal.exact)
+            EXPECT_EQ(message, refusal.message);
+        else
+            EXPECT_THAT(message, ::testing::HasSubstr("'" + refusal.message + "'"));
+        EXPECT_EQ(outOfRange, refusal.outOfRange);
+        // Every handle opened on the way is closed again.
+        EXPECT_EQ(openObjects(), 0);
+    }
+}
+
+// A file of no points and no cells holds no surface to evaluate on.
+TEST_F(ResultReader, EmptyGridIsRefused) {
+    ResultFileContent c;
+    c.numberOfPoints = {0};
+    c.numberOfCells = {0};
+    c.numberOfConnectivityIds = {0};
+    c.offsets = {0};
+    c.numberOfDofIds = {0};
+    c.dofOffsets = {0};
+    const auto path = write(c);
+    kalvo::test::expectThrowWith<Error>([&] { (void)vtkhdf::readSolution(path); }, "Min. node id has to be zero");
+    EXPECT_EQ(openObjects(), 0);
+}
+
+TEST_F(ResultReader, MissingFileIsRefusedWithItsPath) {
+    const selvane::test::QuietHdf5 quiet;
+    const auto path = scratch_ / "absent.vtkhdf";
+    kalvo::test::expectThrowWith<Error>([&] { (void)vtkhdf::readSolution(path); },
+                                        "Cannot open file '" + path.string() + "'");
+}
+
+// A copy cut short anywhere is refused, whatever HDF5 then reports.
+TEST_F(ResultReader, FileCutShortIsRefused) {
+    const auto path = write(twoTriangles());
+    const std::uintmax_t size = std::filesystem::file_size(path);
+    const selvane::test::QuietHdf5 quiet;
+    for (const std::uintmax_t keep : {std::uintmax_t{0}, std::uintmax_t{100}, size / 2, size - 1}) {
+        SCOPED_TRACE(keep);
+        const auto copy = scratch_ / "cut.vtkhdf";
+        selvane::test::copyFile(path, copy);
+        selvane::test::cutFile(copy, keep);
+        EXPECT_THROW((void)vtkhdf::readSolution(copy), std::exception);
+        EXPECT_EQ(openObjects(), 0);
+    }
+}
+
+} // namespace
