@@ -8,9 +8,6 @@
 
 namespace selvane {
 
-// The DOF layout of the charge-density space as the result file stores it.
-kalvo::io::vtkhdf::FESpaceDofs chargeSpaceDofs(const ChargeSpace& space);
-
 // Writes the result file of the settings: the VTKHDF file "<baseName>.vtkhdf"
 // when its output is active, otherwise the legacy file "<baseName>.vtk" when
 // that is on, otherwise nothing. Fields: point data "pot"; cell data "sol",

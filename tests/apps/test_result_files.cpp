@@ -1,6 +1,7 @@
 #include "apps/selvane/result_files.hpp"
 #include "foundation/thread_pool.hpp"
-#include "output/output_mesh.hpp"
+#include "finite_elements/geometry.hpp"
+#include "mesh/reference_element.hpp"
 #include "tests/output/hdf5_inspect.hpp"
 #include "tests/support/sphere_results.hpp"
 
@@ -22,6 +23,24 @@ public:
     void SetUp() override { kalvo::thread::setNumThreads(4); }
 };
 const auto* const pool = ::testing::AddGlobalTestEnvironment(new SmallPool);
+
+// The physical point of every element's reference centroid, in element order.
+std::vector<std::array<double, 3>> cellCentres(const kalvo::grid::SurfaceGrid& grid) {
+    std::vector<std::array<double, 3>> centres;
+    for (const kalvo::topo::Entity<2>& element : grid.topology->elements()) {
+        const kalvo::grid::ElementGeometry g = grid.geometry->element(element);
+        const std::vector<double> centroid = kalvo::topo::getCentroid(kalvo::grid::getReferenceElementType(g));
+        std::array<double, 3> x{};
+        kalvo::grid::ElementGeometryView view;
+        view.referenceType = kalvo::grid::getReferenceElementType(g);
+        view.data = x.data();
+        view.flags = kalvo::grid::ElementGeometryView::POINTS;
+        view.numPoints = 1;
+        view.update(g, centroid.data());
+        centres.push_back(x);
+    }
+    return centres;
+}
 
 std::vector<std::string> folderContents(const fs::path& dir) {
     std::vector<std::string> names;
@@ -56,7 +75,7 @@ TEST_P(ResultFiles, TheVtkhdfFileHoldsTheFieldsOfBothSides) {
     const std::vector<double> charges = kalvo::io::test::readDoubles(file, "/ZQT/L2/charges");
     H5Fclose(file);
 
-    const std::vector<std::array<double, 3>> centres = kalvo::io::cellCentres(results.grid);
+    const std::vector<std::array<double, 3>> centres = cellCentres(results.grid);
     ASSERT_EQ(outside.size(), 3 * centres.size());
     ASSERT_EQ(inside.size(), outside.size());
     for (std::size_t e = 0; e < centres.size(); ++e) {
