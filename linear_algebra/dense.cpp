@@ -1,4 +1,5 @@
 #include "linear_algebra/dense.hpp"
+#include "linear_algebra/small_gemm.hpp"
 
 #include "foundation/exception.hpp"
 #include "linear_algebra/blas_lapack.hpp"
@@ -128,21 +129,17 @@ void gemm(MatrixView<const double, -1, -1, 1> A, MatrixView<const double, -1, -1
         throw RuntimeError("Matrices op(A) and op(B) don't match: cols(op(A)) = " + std::to_string(A.cols) +
                            " != " + std::to_string(B.rows));
     }
-    const int m = blasInt(C.rows);
-    const int n = blasInt(C.cols);
-    const int k = blasInt(A.cols);
-    const int lda = leading(C.rows);
-    const int ldb = leading(A.cols);
-    const int ldc = leading(C.rows);
-    if (m == 0 || n == 0) {
+    if (C.rows == 0 || C.cols == 0) {
         return;
     }
-    if (k == 0) {
+    if (A.cols == 0) {
         scaleOnly(C.data, C.size, beta);
         return;
     }
-    const char no = 'N';
-    dgemm_(&no, &no, &m, &n, &k, &alpha, A.data, &lda, B.data, &ldb, &beta, C.data, &ldc, 1, 1);
+    // Plain loops, not dgemm: the shape functions and singular maps call this
+    // on every pool worker at once, which the system's serial OpenBLAS does not
+    // survive (see smallGemm).
+    smallGemm('N', 'N', C.rows, C.cols, A.cols, alpha, A.data, C.rows, B.data, A.cols, beta, C.data, C.rows);
 }
 
 void gemm(std::size_t m, std::size_t n, std::size_t k, const Complex* A, const Complex* B, Complex* C) {
