@@ -84,7 +84,13 @@ void gemv(MatrixView<const Complex, -1, -1, 1> A, MatrixView<const Complex, -1, 
         return;
     }
     const char trans = plain ? 'N' : 'C';
-    zgemv_(&trans, &m, &n, &alpha, A.data, &lda, x.data, &one, &beta, y.data, &one, 1);
+    // OpenBLAS's complex gemv kernels read a few entries past the end of x
+    // (seen with 11 columns); inside a heap block that goes unnoticed, but an x
+    // that ends a mapped page makes it a crash. x goes through a padded copy.
+    thread_local std::vector<Complex> padded;
+    padded.assign(x.data, x.data + x.size);
+    padded.resize(x.size + 8);
+    zgemv_(&trans, &m, &n, &alpha, A.data, &lda, padded.data(), &one, &beta, y.data, &one, 1);
 }
 
 void axpy(MatrixView<double, -1, 1, 1> y, double alpha, MatrixView<const double, -1, 1, 1> x) {

@@ -166,6 +166,51 @@ TEST_F(LeafOperators, FirstRowsOfOneElementAreExactIntegrals) {
     }
 }
 
+// A leaf of a triangle and a quadrilateral: each element uses its own shape's
+// rule, and its block lands in the columns of its DOF positions, so the leaf
+// operator is the two single-element operators side by side.
+TEST_F(LeafOperators, MixedLeafPlacesEachElementAtItsPositions) {
+    const std::vector<std::array<double, 3>> nodes = {{0.1, 0.2, 0.3}, {1.1, 0.4, 0.5}, {0.9, 1.3, 0.2},
+                                                      {2.1, 0.2, 0.3}, {3.1, 0.4, 0.5}, {3.0, 1.4, 0.7}, {2.0, 1.2, 0.5}};
+    const GridData both = makeMesh(nodes, {{ET::Tria3, 1, {1, 2, 3}}, {ET::Quad4, 1, {4, 5, 6, 7}}});
+    const GridData tria = makeMesh({nodes[0], nodes[1], nodes[2]}, {{ET::Tria3, 1, {1, 2, 3}}});
+    const GridData quad = makeMesh({nodes[3], nodes[4], nodes[5], nodes[6]}, {{ET::Quad4, 1, {1, 2, 3, 4}}});
+    const kf::Settings settings{5, 4};
+    const std::array<double, 3> centre{1.5, 0.5, 0.0};
+    for (const bool singular : {false, true}) {
+        const auto operatorOf = [&](const GridData& data, std::uint64_t count) {
+            const SurfaceGrid grid(data, kalvo::worldCommunicator);
+            const L2 space(1, *grid.topology, kalvo::worldCommunicator);
+            fe::DofContainer dofs(false, count, 0, 0);
+            std::uint64_t total = 0;
+            for (std::uint64_t e = 0; e < count; ++e) {
+                dofs.setCount(e, space.elementDofs.dofs(e).size());
+                total += space.elementDofs.dofs(e).size();
+            }
+            dofs.finalize();
+            dofs.dofIds.resize(total);
+            std::uint64_t running = 0;
+            for (std::uint64_t e = 0; e < count; ++e) {
+                std::vector<std::uint64_t> ids(space.elementDofs.dofs(e).size());
+                std::iota(ids.begin(), ids.end(), running);
+                dofs.set(e, ids.size(), ids.data());
+                running += ids.size();
+            }
+            return singular ? kf::makeSingularOperator(settings, centre, grid, space, {0, count}, dofs)
+                            : kf::makeRegularOperator(settings, centre, grid, space, {0, count}, dofs);
+        };
+        const kf::LeafOperator leaf = operatorOf(both, 2);
+        const kf::LeafOperator first = operatorOf(tria, 1);
+        const kf::LeafOperator second = operatorOf(quad, 1);
+        ASSERT_EQ(leaf.cols, first.cols + second.cols);
+        ASSERT_EQ(first.cols, 3u);
+        ASSERT_EQ(second.cols, 4u);
+        std::vector<cplx> joined = first.matrix;
+        joined.insert(joined.end(), second.matrix.begin(), second.matrix.end());
+        EXPECT_EQ(leaf.matrix, joined);
+    }
+}
+
 TEST_F(LeafOperators, RefusedSettingsAndDuplicates) {
     const GridData data = tiltedElement(false, 1.0, false);
     const SurfaceGrid grid(data, kalvo::worldCommunicator);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <complex>
 #include <stdexcept>
 #include <vector>
@@ -79,6 +81,37 @@ TEST(Gemv, ComplexAppliesConjugateTransposeForTransAndConjTrans) {
     la::gemv(A, la::vectorView(std::as_const(x)), la::vectorView(y));
     EXPECT_EQ(y[0], C(0, 2)); // i + i
     EXPECT_EQ(y[1], C(3, 0)); // 2 + 1
+}
+
+// An x that ends right before an inaccessible page: the library's complex
+// kernels read past the end of x, so the product must not hand them x itself.
+TEST(Gemv, ComplexInputEndingAtAPageBoundary) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* block = mmap(nullptr, 2 * static_cast<std::size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    char* second = static_cast<char*>(block) + page;
+    ASSERT_EQ(mprotect(second, static_cast<std::size_t>(page), PROT_NONE), 0);
+    for (const std::size_t rows : {6u, 21u}) {
+        for (const std::size_t cols : {1u, 3u, 11u, 13u}) {
+            C* x = reinterpret_cast<C*>(second) - cols;
+            for (std::size_t j = 0; j < cols; ++j) x[j] = C(1.0 + j, -0.5 * j);
+            std::vector<C> a(rows * cols);
+            for (std::size_t k = 0; k < a.size(); ++k) a[k] = C(std::cos(k), std::sin(0.3 * k));
+            for (la::Op op : {la::Op::NoTrans, la::Op::ConjTrans}) {
+                const bool plain = op == la::Op::NoTrans;
+                la::MatrixView<const C> A{a.data(), a.size(), plain ? rows : cols, plain ? cols : rows};
+                std::vector<C> y(rows, C(0, 0));
+                la::gemv(A, {x, cols, cols, 1}, la::vectorView(y), op, C(1, 0), C(0, 0));
+                for (std::size_t i = 0; i < rows; ++i) {
+                    C expected = 0.0;
+                    for (std::size_t j = 0; j < cols; ++j)
+                        expected += (plain ? a[i + j * rows] : std::conj(a[j + i * cols])) * x[j];
+                    EXPECT_NEAR(std::abs(y[i] - expected), 0.0, 1e-12 * (1.0 + std::abs(expected)));
+                }
+            }
+        }
+    }
+    munmap(block, 2 * static_cast<std::size_t>(page));
 }
 
 TEST(Axpy, UpdatesAndRefusesDifferentSizes) {
