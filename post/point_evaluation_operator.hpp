@@ -1,0 +1,138 @@
+#pragma once
+#include <array>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "bem/laplace_fund_sol.hpp"
+#include "bem/leaf_dofs.hpp"
+#include "fmm/farfield_transfer.hpp"
+#include "fmm/leaf_operator.hpp"
+#include "foundation/communicator.hpp"
+#include "linear_algebra/par_vec.hpp"
+#include "linear_algebra/partition.hpp"
+#include "post/point_evaluation_context.hpp"
+#include "post/point_near_field.hpp"
+#include "settings/bem_settings.hpp"
+
+namespace kalvo::fe {
+
+// The DOFs of the evaluation points: `components` consecutive DOFs per point,
+// in point-grid order (component c of point i is DOF components * i + c),
+// all owned by this process. The basis kind is "Point" (5).
+struct PointDofLayout {
+    PointDofLayout(std::size_t numPoints, std::size_t components, Communicator comm);
+
+    static constexpr int basisKind = 5;
+    std::size_t components;
+    std::size_t numPoints;
+    std::uint64_t numDofs;
+    sparse::Partition partition;
+
+    std::uint64_t dof(std::size_t point, std::size_t component = 0) const { return components * point + component; }
+};
+
+PointDofLayout makePointDofLayout(std::size_t numPoints, Communicator comm);
+PointDofLayout makePointVectorDofLayout(std::size_t numPoints, Communicator comm);
+
+// The vector layout first, then the scalar one.
+struct PointDofLayoutPair {
+    PointDofLayout vector;
+    PointDofLayout scalar;
+};
+
+} // namespace kalvo::fe
+
+namespace kalvo::bem::fmm {
+
+// Target-side harmonics of one leaf: rows are the leaf's targets (three row
+// blocks x, y, z for a gradient), columns the coefficients (n, m) at
+// n(n+1)/2 + m of degree p; column-major.
+struct TargetOperator {
+    std::uint64_t degree = 0;
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::vector<std::complex<double>> matrix;
+};
+
+// f conj(R(x_i - c)), f conj(grad R), f S(x_i - c), f grad S with f = 1 for
+// m = 0 and 2 otherwise; points are 3 doubles each.
+TargetOperator targetHarmonicsA(std::uint64_t p, const std::array<double, 3>& centre, std::span<const double> points);
+TargetOperator targetHarmonicsB(std::uint64_t p, const std::array<double, 3>& centre, std::span<const double> points);
+TargetOperator targetHarmonicsGradientA(std::uint64_t p, const std::array<double, 3>& centre,
+                                        std::span<const double> points);
+TargetOperator targetHarmonicsGradientB(std::uint64_t p, const std::array<double, 3>& centre,
+                                        std::span<const double> points);
+
+// One channel's target operators: regular ones by target leaf, singular ones
+// by (target leaf, W-list box).
+struct TargetOperatorTables {
+    const TargetOperator& regular(std::uint64_t leaf) const;
+    const TargetOperator& singular(std::uint64_t leaf, std::uint64_t box) const;
+
+    std::unordered_map<std::uint64_t, TargetOperator> regularOperators;
+    std::unordered_map<LeafBoxPair, TargetOperator, LeafBoxPairHash> singularOperators;
+    std::size_t maxTargets = 0;
+};
+
+TargetOperatorTables makeTargetPotentialOperators(const PointEvaluationContext& context, std::uint64_t degree);
+TargetOperatorTables makeTargetGradientOperators(const PointEvaluationContext& context, std::uint64_t degree);
+
+// The single-layer potential phi(x) = (1/4 pi) int sigma(y) / |x - y| dy of
+// a density in an L2 space on the context's surface grid, and its gradient
+// with respect to x, at every target of the context. Two channels run side by
+// side, each with its own space, density and coefficient column: the
+// potential channel (column 0) and the field channel (column 1).
+//
+// The far field goes through the expansions of the context's tree, the
+// sources of the boxes in a target leaf's U list through the near field.
+// Binds the boxes' coefficient views: the operator must outlive no other
+// operator bound to the same context, and be destroyed before it.
+class PointEvaluationOperator {
+public:
+    using Vector = sparse::ParVec<double>;
+
+    // orders = {potential order, field order}.
+    PointEvaluationOperator(const PointEvaluationContext& context, std::array<std::uint64_t, 2> orders,
+                            const Settings& settings, const EvalQuadratureSettings& quadrature, Communicator comm);
+
+    PointEvaluationOperator(const PointEvaluationOperator&) = delete;
+    PointEvaluationOperator& operator=(const PointEvaluationOperator&) = delete;
+
+    // inputs = {field-channel density, potential-channel density} over the two
+    // spaces; outputs = {field (3 per target), potential (1 per target)} over
+    // the point layouts; added to, never cleared.
+    void apply(const std::array<const Vector*, 2>& inputs, const std::array<Vector*, 2>& outputs) const;
+
+    void applyLeafOperators(const std::array<const Vector*, 2>& inputs) const;
+    void applyLeafPasses(const std::array<Vector*, 2>& outputs) const;
+    void applyNearField(const std::array<const Vector*, 2>& inputs, const std::array<Vector*, 2>& outputs) const;
+
+    Communicator comm;
+    const PointEvaluationContext& context;
+    DensitySpace fieldSpace;
+    DensitySpace potentialSpace;
+    LeafDofs fieldSourceDofs;
+    LeafDofs potentialSourceDofs;
+    fe::PointDofLayoutPair pointLayouts;
+    Settings settings;
+    // Two columns per box, box after box; rebuilt by every apply.
+    mutable std::vector<std::complex<double>> multipoles;
+    mutable std::vector<std::complex<double>> locals;
+    LeafOperatorTables fieldSourceTables;
+    LeafOperatorTables potentialSourceTables;
+    FarfieldTransfer<LaplaceFundSol<3>> transfer;
+    TargetOperatorTables targetGradientTables;
+    TargetOperatorTables targetPotentialTables;
+    NearFieldRecord nearField;
+    std::uint64_t maxPotentialBoxDofs = 0;
+    std::uint64_t maxFieldBoxDofs = 0;
+
+private:
+    void bindCoefficients_() const;
+    void requireVectors_(const std::array<const Vector*, 2>& inputs, const std::array<Vector*, 2>& outputs) const;
+};
+
+} // namespace kalvo::bem::fmm

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fmm/point_set.hpp"
+#include "mesh/mesh_reader.hpp"
+#include "post/point_cloud.hpp"
+#include "post/point_evaluation_context.hpp"
+
+namespace {
+
+using kalvo::bem::fmm::ListBoxRange;
+using kalvo::bem::fmm::PointEvaluationContext;
+using kalvo::grid::GridData;
+using Key = PointEvaluationContext::Key;
+using Tree = PointEvaluationContext::TreeType;
+
+GridData readCase(const char* name) {
+    std::ifstream in(std::string(KALVO_TEST_DATA_DIR) + "/cases/" + name);
+    GridData mesh;
+    kalvo::grid::readMesh(mesh, in);
+    return mesh;
+}
+
+// n points with radii spread over [0.2, 3] in random directions.
+std::vector<double> shellPoints(std::size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> g;
+    std::uniform_real_distribution<double> r(0.2, 3.0);
+    std::vector<double> xyz;
+    for (std::size_t i = 0; i < n; ++i) {
+        double d[3] = {g(rng), g(rng), g(rng)};
+        const double s = r(rng) / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (double v : d) xyz.push_back(v * s);
+    }
+    return xyz;
+}
+
+kalvo::tree::Options leafOptions(std::size_t leafSize) {
+    kalvo::tree::Options o;
+    o.leafSize = leafSize;
+    return o;
+}
+
+bool below(std::uint64_t box, Key id) {
+    const unsigned l = Key::level(box);
+    return Key::ancestorAtLevel(id.id(), l) == box;
+}
+
+// Every structural promise of the context, checked by brute force.
+void checkContext(const PointEvaluationContext& c, const GridData& points, const GridData& surface) {
+    const Tree& tree = c.tree;
+    ASSERT_EQ(c.numTargets(), points.numElements);
+    ASSERT_EQ(c.numSources(), surface.numElements);
+    ASSERT_TRUE(std::is_sorted(c.targetIds.begin(), c.targetIds.end()));
+    ASSERT_TRUE(std::is_sorted(c.sourceIds.begin(), c.sourceIds.end()));
+
+    // Flags: bit 3 exactly on boxes above a target, bit 2 above a source.
+    for (const auto& box : tree.boxes) {
+        const bool hasTarget = std::any_of(c.targetIds.begin(), c.targetIds.end(), [&](Key k) { return below(box.key, k); });
+        const bool hasSource = std::any_of(c.sourceIds.begin(), c.sourceIds.end(), [&](Key k) { return below(box.key, k); });
+        EXPECT_EQ(bool(box.flags & Tree::targetsFlag), hasTarget) << box.key.id();
+        EXPECT_EQ(bool(box.flags & Tree::sourcesFlag), hasSource) << box.key.id();
+        if (!hasTarget) {
+            EXPECT_TRUE(box.getU().empty() && box.getV().empty() && box.getW().empty() && box.getX().empty());
+        }
+        for (const auto* list : {&box.getU(), &box.getV(), &box.getW(), &box.getX()})
+            for (const std::uint64_t k : *list) EXPECT_TRUE(tree.at(Key(k)).flags & Tree::sourcesFlag);
+    }
+
+    // Target ranges: every target in exactly one leaf range, which holds the targets below the leaf.
+    std::vector<int> seen(c.numTargets(), 0);
+    for (const std::size_t i : tree.nonHaloLeafList()) {
+        const auto& leaf = tree.boxes[i];
+        const bool hasTarget = leaf.flags & Tree::targetsFlag;
+        ASSERT_EQ(c.targetRanges.contains(leaf.key.id()), hasTarget);
+        if (!hasTarget) {
+            EXPECT_THROW(tree.findTargetDatum(leaf.key), std::runtime_error);
+            continue;
+        }
+        const ListBoxRange r = c.targetRanges.at(leaf.key.id());
+        EXPECT_EQ(tree.findTargetDatum(leaf.key).count, r.count);
+        EXPECT_EQ(tree.findTargetDatum(leaf.key).first, c.targetIds[r.first].id());
+        for (std::size_t k = 0; k < c.numTargets(); ++k) {
+            const bool inside = k >= r.first && k < r.first + r.count;
+            EXPECT_EQ(inside, below(leaf.key, c.targetIds[k]));
+            if (inside) ++seen[k];
+        }
+    }
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int s) { return s == 1; }));
+
+    // Source ranges: every U and X key of a box and every source leaf, with the sources below it.
+    std::set<std::uint64_t> expected;
+    for (const auto& box : tree.boxes) {
+        for (const std::uint64_t k : box.getU()) expected.insert(k);
+        for (const std::uint64_t k : box.getX()) expected.insert(k);
+        if (box.isLeaf() && (box.flags & Tree::sourcesFlag)) expected.insert(box.key.id());
+    }
+    ASSERT_EQ(c.sourceRanges.size(), expected.size());
+    for (const std::uint64_t key : expected) {
+        ASSERT_TRUE(c.sourceRanges.contains(key)) << key;
+        const ListBoxRange r = c.sourceRanges.at(key);
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < c.numSources(); ++k) {
+            const bool inside = k >= r.first && k < r.first + r.count;
+            EXPECT_EQ(inside, below(key, c.sourceIds[k])) << key << " " << k;
+            count += below(key, c.sourceIds[k]);
+        }
+        EXPECT_EQ(count, r.count);
+    }
+
+    // Position maps: input point k sits at its position in the point grid, input element e
+    // (its centre) at its position in the surface grid.
+    ASSERT_EQ(c.targetPositions.size(), c.numTargets());
+    for (std::size_t k = 0; k < c.numTargets(); ++k) {
+        const auto& p = c.targetGrid.point(c.targetPositions.at(k));
+        for (int a = 0; a < 3; ++a) EXPECT_EQ(p[a], points.coordinates[3 * k + a]);
+    }
+    std::vector<double> centres(3 * surface.numElements);
+    kalvo::grid::PointSet::fromElementCentres(surface, centres);
+    ASSERT_EQ(c.sourcePositions.size(), c.numSources());
+    for (std::size_t e = 0; e < c.numSources(); ++e) {
+        const std::size_t at = c.sourcePositions.at(e);
+        for (int a = 0; a < 3; ++a) EXPECT_EQ(c.sourceCentres[3 * at + a], centres[3 * e + a]);
+    }
+    EXPECT_TRUE(c.haloSourceIds.empty());
+}
+
+TEST(PointEvaluationContext, SphereWithPointsInsideAndOutside) {
+    const GridData surface = readCase("sphere-tria6-coarse.mesh");
+    const std::vector<double> xyz = shellPoints(300, 7);
+    const GridData points = kalvo::grid::makePointCloudData(xyz, {});
+    for (const std::size_t leafSize : {1u, 8u, 40u}) {
+        const PointEvaluationContext c(points, surface, leafOptions(leafSize), 0, kalvo::worldCommunicator);
+        checkContext(c, points, surface);
+        if (leafSize == 8) {
+            // Adaptive lists at this size: some target leaf has a W list, some box an X list.
+            bool w = false, x = false;
+            for (const auto& b : c.tree.boxes) {
+                w = w || !b.getW().empty();
+                x = x || !b.getX().empty();
+            }
+            EXPECT_TRUE(w);
+            EXPECT_TRUE(x);
+        }
+    }
+}
+
+TEST(PointEvaluationContext, NoTargets) {
+    const GridData surface = readCase("sphere-tria3-coarse.mesh");
+    const GridData points = kalvo::grid::makePointCloudData(std::vector<double>{}, {});
+    const PointEvaluationContext c(points, surface, leafOptions(10), 0, kalvo::worldCommunicator);
+    EXPECT_EQ(c.numTargets(), 0u);
+    EXPECT_TRUE(c.targetRanges.empty());
+    EXPECT_TRUE(c.tree.targetData.empty());
+    checkContext(c, points, surface);
+    // Only the source leaves' own keys are mapped.
+    std::size_t sourceLeaves = 0;
+    for (const std::size_t i : c.tree.nonHaloLeafList()) sourceLeaves += bool(c.tree.boxes[i].flags & Tree::sourcesFlag);
+    EXPECT_EQ(c.sourceRanges.size(), sourceLeaves);
+}
+
+TEST(PointEvaluationContext, CoincidentTargetsAndATargetOnAnElementCentre) {
+    const GridData surface = readCase("sphere-tria3-coarse.mesh");
+    std::vector<double> centres(3 * surface.numElements);
+    kalvo::grid::PointSet::fromElementCentres(surface, centres);
+    std::vector<double> xyz = {0.1, 0.2, 0.3, 0.1, 0.2, 0.3, 0.1, 0.2, 0.3, 2.0, -1.0, 0.5};
+    xyz.insert(xyz.end(), centres.begin() + 3 * 17, centres.begin() + 3 * 18);
+    const GridData points = kalvo::grid::makePointCloudData(xyz, {});
+    const PointEvaluationContext c(points, surface, leafOptions(4), 0, kalvo::worldCommunicator);
+    checkContext(c, points, surface);
+    // The three equal points share one leaf and are counted one by one.
+    const Key same = c.targetIds[c.targetPositions.at(0)];
+    std::size_t sharing = 0;
+    for (const auto& [key, r] : c.targetRanges)
+        if (below(key, same)) {
+            ++sharing;
+            EXPECT_GE(r.count, 3u);
+        }
+    EXPECT_EQ(sharing, 1u);
+    // The point on element 17's centre has the element's ID and shares its leaf.
+    const Key onCentre = c.targetIds[c.targetPositions.at(4)];
+    EXPECT_EQ(onCentre, c.sourceIds[c.sourcePositions.at(17)]);
+    for (const std::size_t i : c.tree.nonHaloLeafList()) {
+        const auto& leaf = c.tree.boxes[i];
+        if (!below(leaf.key, onCentre)) continue;
+        EXPECT_TRUE(leaf.flags & Tree::targetsFlag);
+        EXPECT_TRUE(leaf.flags & Tree::sourcesFlag);
+        const auto& u = leaf.getU();
+        EXPECT_TRUE(std::find(u.begin(), u.end(), leaf.key.id()) != u.end());
+    }
+}
+
+TEST(PointEvaluationContext, LookupFailures) {
+    const GridData surface = readCase("sphere-tria3-coarse.mesh");
+    const std::vector<double> xyz = {3.0, 3.0, 3.0};
+    const GridData points = kalvo::grid::makePointCloudData(xyz, {});
+    const PointEvaluationContext c(points, surface, leafOptions(10), 0, kalvo::worldCommunicator);
+    try {
+        c.tree.findTargetDatum(Key(1));
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to find target datum for ID 1");
+    }
+    try {
+        c.tree.findSourceDatum(Key(1));
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to find source datum for ID 1");
+    }
+    EXPECT_EQ(c.tree.box(Key(1)).key, Key(1));
+    EXPECT_THROW(c.tree.box(Key(0777)), std::out_of_range);
+    try {
+        c.targetGrid.vertex(99);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to find vertex 99 (dim=0, entity dim=0)");
+    }
+    // A box with a wrong (too small) object count is refused.
+    const std::vector<Key> ids = {Key(c.targetIds[0])};
+    EXPECT_NO_THROW(PointEvaluationContext::leafObjects(Key(1), 0, 1, ids));
+    try {
+        PointEvaluationContext::leafObjects(Key(1), 0, 0, ids);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Found more targets than objects in leaf");
+    }
+}
+
+} // namespace
