@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace kalvo::io::vtk {
 
@@ -34,7 +35,8 @@ using detail_::real;
 } // namespace
 
 Writer<grid::GridTraits<2, 3>>::Writer(std::string baseName, const grid::SurfaceGrid& grid, Communicator comm)
-    : grid_(grid), mesh_(buildOutputMesh(grid, comm)), path_(baseName + ".vtk") {
+    : grid_(grid), order_(outputOrder), spaces_(makeOutputSpaces(grid, comm)), mesh_(makeOutputMesh(*spaces_, grid)),
+      path_(baseName + ".vtk") {
     // Same folder as the final file, so that the last step is a rename.
     temporaryPath_ = path_;
     const std::string tag = vtkhdf::TmpFileManager::uniqueTag();
@@ -109,21 +111,22 @@ void Writer<grid::GridTraits<2, 3>>::writePointData(std::span<const double> valu
 }
 
 void Writer<grid::GridTraits<2, 3>>::writeCellData(std::span<const double> values, std::string name) {
-    if (values.size() != mesh_.numCells()) throw std::runtime_error("Output ParVec has the wrong size");
-    if (!cellDataStarted_) {
-        file_ << "CELL_DATA " << mesh_.endCell - mesh_.firstCell << "\n";
-        cellDataStarted_ = true;
-    }
-    writeArray_(name, values, 1);
+    writeCellArray_(values, std::move(name), 1);
 }
 
 void Writer<grid::GridTraits<2, 3>>::writeCellData(std::span<const std::array<double, 3>> values, std::string name) {
-    if (values.size() != mesh_.numCells()) throw std::runtime_error("Output ParVec has the wrong size");
+    writeCellArray_({values.empty() ? nullptr : values.front().data(), 3 * values.size()}, std::move(name), 3);
+}
+
+void Writer<grid::GridTraits<2, 3>>::writeCellArray_(std::span<const double> values, std::string name,
+                                                     std::size_t components) {
+    if (values.size() != components * mesh_.numOwnedCells())
+        throw std::runtime_error("Output ParVec has the wrong size");
     if (!cellDataStarted_) {
-        file_ << "CELL_DATA " << mesh_.endCell - mesh_.firstCell << "\n";
+        file_ << "CELL_DATA " << mesh_.numOwnedCells() << "\n";
         cellDataStarted_ = true;
     }
-    writeArray_(name, {values.empty() ? nullptr : values.front().data(), 3 * values.size()}, 3);
+    writeArray_(name, values, components);
 }
 
 void Writer<grid::GridTraits<2, 3>>::writeArray_(const std::string& name, std::span<const double> values,

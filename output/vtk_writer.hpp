@@ -1,4 +1,5 @@
 #pragma once
+#include "finite_elements/fe_space.hpp"
 #include "finite_elements/surface_grid.hpp"
 #include "foundation/communicator.hpp"
 #include "output/output_mesh.hpp"
@@ -7,8 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace kalvo::io::vtk {
 
@@ -28,18 +31,30 @@ std::string real(double value);
 // temporary name beside the target and gets its name "<base>.vtk" only from
 // close(); a writer destroyed without close() removes what it wrote.
 //
-// Fields come already sampled: point fields as one value per output point
-// (owned points, then ghosts), cell fields as one value or one triple per
-// element at its reference centroid.
+// Fields are grid functions: a point field is interpolated into the scalar
+// output space (its values at the points), a cell field is evaluated at every
+// element's reference centroid. Fields already sampled that way are taken as
+// arrays too: one value per output point (owned points, then ghosts), one
+// value or one triple per element.
 template <>
 class Writer<grid::GridTraits<2, 3>> {
 public:
-    // Builds the output points, opens the temporary file ("Cannot open file
-    // '<path>'") and writes the header and the grid.
+    // Builds the output spaces of order 2 and their points, opens the
+    // temporary file ("Cannot open file '<path>'") and writes the header and
+    // the grid.
     Writer(std::string baseName, const grid::SurfaceGrid& grid, Communicator comm);
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
     ~Writer();
+
+    template <OutputField F>
+    void writePointData(const F& field, std::string name) {
+        writePointData(std::span<const double>(samplePoints(*spaces_, grid_, field)), std::move(name));
+    }
+    template <OutputField F>
+    void writeCellData(const F& field, std::string name) {
+        writeCellArray_(sampleCells(*spaces_, grid_, field), std::move(name), F::components);
+    }
 
     void writePointData(std::span<const double> values, std::string name);
     void writeCellData(std::span<const double> values, std::string name);
@@ -50,13 +65,16 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     const OutputMesh& mesh() const { return mesh_; }
+    const fe::OutputSpaces& spaces() const { return *spaces_; }
 
 private:
     void writeMesh_();
+    void writeCellArray_(std::span<const double> values, std::string name, std::size_t components);
     void writeArray_(const std::string& name, std::span<const double> values, std::size_t components);
 
     const grid::SurfaceGrid& grid_;
     std::uint64_t order_ = 2;
+    std::unique_ptr<fe::OutputSpaces> spaces_;
     OutputMesh mesh_;
     std::filesystem::path path_;
     std::filesystem::path temporaryPath_;

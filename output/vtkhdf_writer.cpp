@@ -192,7 +192,8 @@ Writer<grid::GridTraits<2, 3>, 0>::Writer(std::string path, const grid::SurfaceG
 Writer<grid::GridTraits<2, 3>, 0>::~Writer() = default;
 
 void Writer<grid::GridTraits<2, 3>, 0>::updateGrid_(const grid::SurfaceGrid& grid, bool) {
-    mesh_ = std::make_unique<OutputMesh>(buildOutputMesh(grid, layout_->communicator()));
+    spaces_ = makeOutputSpaces(grid, layout_->communicator());
+    mesh_ = std::make_unique<OutputMesh>(makeOutputMesh(*spaces_, grid));
     const OutputMesh& mesh = *mesh_;
 
     // Coordinates in single precision, in one pass.
@@ -279,60 +280,54 @@ void Writer<grid::GridTraits<2, 3>, 0>::addFieldData(std::string_view name, std:
 
 void Writer<grid::GridTraits<2, 3>, 0>::finish() { layout_->finish(); }
 
-FEGroupLayout makeFEGroupLayout(std::string name, const FESpaceDofs& space) {
+FEGroupLayout makeFEGroupLayout(std::string name, const ChargeSpace& space, const topo::Grid<2>& topology) {
     FEGroupLayout layout;
     layout.name = std::move(name);
     layout.space = &space;
     layout.numDofs = space.numLocalDofs;
-    if (space.elementOffsets.empty() || space.elementOffsets.back() != space.elementDofs.size())
-        throw Error("The element DOF lists do not fit their offsets");
-    const std::size_t numElements = space.elementOffsets.size() - 1;
     layout.offsets.push_back(0);
-    for (std::size_t e = 0; e < numElements; ++e)
-        layout.offsets.push_back(static_cast<std::int64_t>(space.elementOffsets[e + 1]));
-    layout.numConnectivity = space.elementDofs.size();
+    std::size_t k = 0;
+    for (const topo::Entity<2>& element : topology.elements()) {
+        if (element.index() != k++) throw Error("Assumed a simpler element ordering.");
+        layout.offsets.push_back(layout.offsets.back() +
+                                 static_cast<std::int64_t>(space.elementDofs.dofs(element.index()).size()));
+    }
+    layout.numConnectivity = static_cast<std::uint64_t>(layout.offsets.back());
 
+    const std::uint64_t firstOwned = space.partition.localBegin();
+    const std::uint64_t endOwned = space.partition.localEnd();
     std::unordered_map<std::uint64_t, std::int64_t> localOf;
     std::vector<std::uint64_t> firstAppearance;
-    for (const std::uint64_t dof : space.elementDofs) {
-        const auto [it, inserted] = localOf.try_emplace(dof, static_cast<std::int64_t>(localOf.size()));
-        if (it == localOf.end()) throw Error("Unable to insert element");
-        if (inserted) firstAppearance.push_back(dof);
-    }
+    for (const topo::Entity<2>& element : topology.elements())
+        for (const std::uint64_t dof : space.elementDofs.dofs(element.index())) {
+            const auto [it, inserted] = localOf.try_emplace(dof, static_cast<std::int64_t>(localOf.size()));
+            if (it == localOf.end()) throw Error("Unable to insert element");
+            if (inserted) firstAppearance.push_back(dof);
+        }
     // Every local DOF must appear in some cell, or the ids and the values would not line up.
     if (firstAppearance.size() != layout.numDofs)
         throw Error("The cells list " + std::to_string(firstAppearance.size()) + " DOFs, the space has " +
                     std::to_string(layout.numDofs));
-    layout.connectivity.reserve(space.elementDofs.size());
-    for (const std::uint64_t dof : space.elementDofs) {
-        const auto it = localOf.find(dof);
-        if (it == localOf.end()) throw std::out_of_range("invalid unordered_map<K, T> key");
-        layout.connectivity.push_back(it->second);
-    }
+    layout.connectivity.reserve(layout.numConnectivity);
+    for (const topo::Entity<2>& element : topology.elements())
+        for (const std::uint64_t dof : space.elementDofs.dofs(element.index())) {
+            const auto it = localOf.find(dof);
+            if (it == localOf.end()) throw std::out_of_range("invalid unordered_map<K, T> key");
+            layout.connectivity.push_back(it->second);
+        }
     for (const std::uint64_t dof : firstAppearance) {
         layout.globalIds.push_back(static_cast<std::int64_t>(dof));
-        layout.ghosts.push_back(dof < space.firstOwned || dof >= space.endOwned ? 1 : 0);
+        layout.ghosts.push_back(dof < firstOwned || dof >= endOwned ? 1 : 0);
     }
     return layout;
-}
-
-FESpaceDofs elementwiseConstantDofs(const grid::SurfaceGrid& grid) {
-    FESpaceDofs dofs;
-    const std::size_t n = grid.topology->numElements();
-    dofs.order = 0;
-    dofs.endOwned = n;
-    dofs.numLocalDofs = n;
-    for (std::size_t e = 0; e <= n; ++e) dofs.elementOffsets.push_back(e);
-    for (std::size_t e = 0; e < n; ++e) dofs.elementDofs.push_back(e);
-    return dofs;
 }
 
 } // namespace kalvo::io::vtkhdf
 
 namespace selvane {
 
-void writeFEGroup(kalvo::io::vtkhdf::SurfaceWriter& writer, const kalvo::io::vtkhdf::FESpaceDofs& space,
-                  std::span<const double> values) {
+void writeFEGroup(kalvo::io::vtkhdf::SurfaceWriter& writer, const kalvo::io::vtkhdf::ChargeSpace& space,
+                  const kalvo::sparse::ParVec<double>& values) {
     namespace h5 = kalvo::io::h5;
     using Error = kalvo::utility::Exception<std::runtime_error>;
     auto& layout = writer.layout();
@@ -340,7 +335,7 @@ void writeFEGroup(kalvo::io::vtkhdf::SurfaceWriter& writer, const kalvo::io::vtk
     kalvo::io::vtkhdf::hdf5::CustomGroup group(layout);
     group.openOrCreate("/ZQT");
 
-    const auto dofs = kalvo::io::vtkhdf::makeFEGroupLayout("L2", space);
+    const auto dofs = kalvo::io::vtkhdf::makeFEGroupLayout("L2", space, *writer.grid().topology);
     const kalvo::Communicator comm = layout.communicator();
     const auto slab = [](const kalvo::sparse::Partition& p) {
         return h5::Slab{1, {p.localSize(), 1}, {p.localBegin(), 0}};
@@ -370,15 +365,16 @@ void writeFEGroup(kalvo::io::vtkhdf::SurfaceWriter& writer, const kalvo::io::vtk
                               slab(ghostPartition), 0);
         h5::writeStringAttribute(l2.get(), "BasisType", "L2");
         h5::writeInt32Attribute(l2.get(), "DimFrom", 2);
-        h5::writeInt64Attribute(l2.get(), "FEOrder", static_cast<std::int64_t>(space.order));
+        h5::writeInt64Attribute(l2.get(), "FEOrder", static_cast<std::int64_t>(space.order()));
         l2.close("Cannot close group");
     }
     {
         h5::Group l2(h5::gopen2(group.get(), dofs.name.c_str()));
-        if (values.size() != dofs.numDofs) throw Error("ParVec does not fit to the FE-space");
+        if (values.local.size + values.ghosts.size() != dofs.numDofs) throw Error("ParVec does not fit to the FE-space");
+        const std::vector<double> charges = kalvo::io::ownedThenGhosts(values);
         refuse(l2.get(), "charges");
-        const kalvo::sparse::Partition p(comm, values.size());
-        h5::createDataset(l2.get(), "charges", values.data(), h5::rows(p.globalSize()), slab(p), 0);
+        const kalvo::sparse::Partition p(comm, charges.size());
+        h5::createDataset(l2.get(), "charges", charges.data(), h5::rows(p.globalSize()), slab(p), 0);
         l2.close("Cannot close group");
     }
     h5::writeIntPairAttribute(group.get(), "Version", 1, 0);

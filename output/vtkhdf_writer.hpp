@@ -1,7 +1,11 @@
 #pragma once
+#include "finite_elements/basis.hpp"
+#include "finite_elements/fe_space.hpp"
 #include "finite_elements/surface_grid.hpp"
 #include "foundation/communicator.hpp"
+#include "linear_algebra/par_vec.hpp"
 #include "linear_algebra/partition.hpp"
+#include "mesh/topology.hpp"
 #include "output/output_mesh.hpp"
 #include "output/vtkhdf_layout.hpp"
 
@@ -14,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -97,9 +102,11 @@ class Writer;
 // moves the file to path(). A writer destroyed without finish() (a failed
 // run) removes its temporary file and leaves any file at path() untouched.
 //
-// Fields come already sampled: point fields as one value per output point of
-// mesh() (owned points, then ghosts), cell fields as one value or one triple
-// per element at its reference centroid.
+// Fields are grid functions: a point field is interpolated into the scalar
+// output space of order 2 (its values at the points of mesh()), a cell field
+// is evaluated at every element's reference centroid. Fields already sampled
+// that way are taken as arrays too: one value per output point (owned points,
+// then ghosts), one value or one triple per element.
 template <>
 class Writer<grid::GridTraits<2, 3>, 0> : public Policy<0> {
 public:
@@ -109,6 +116,19 @@ public:
 
     // Absent kind: 1 "Scalars" (2 "Vectors" for triples); absent flags: the
     // writer's default flags.
+    template <OutputField F>
+    void writePointData(const F& field, std::string name, std::optional<int> kind = {},
+                        std::optional<std::uint8_t> flags = {}) {
+        writePointData(std::span<const double>(samplePoints(*spaces_, grid_, field)), std::move(name), kind, flags);
+    }
+    template <OutputField F>
+    void writeCellData(const F& field, std::string name, std::optional<int> kind = {},
+                       std::optional<std::uint8_t> flags = {}) {
+        constexpr std::size_t components = F::components;
+        writeField_(1, name, sampleCells(*spaces_, grid_, field), components, kind.value_or(components == 1 ? 1 : 2),
+                    flags.value_or(flags_));
+    }
+
     void writePointData(std::span<const double> values, std::string name, std::optional<int> kind = {},
                         std::optional<std::uint8_t> flags = {});
     void writeCellData(std::span<const double> values, std::string name, std::optional<int> kind = {},
@@ -123,6 +143,7 @@ public:
     // The final path of the result file.
     std::filesystem::path path() const { return layout_->paths().finalPath(); }
     const OutputMesh& mesh() const { return *mesh_; }
+    const fe::OutputSpaces& spaces() const { return *spaces_; }
     const grid::SurfaceGrid& grid() const { return grid_; }
     hdf5::BaseLayout& layout() { return *layout_; }
 
@@ -135,7 +156,8 @@ private:
     hdf5::BaseLayout* layout_;
     hdf5::WriterImpl impl_;
     const grid::SurfaceGrid& grid_;
-    std::uint64_t order_ = 2;
+    std::uint64_t order_ = outputOrder;
+    std::unique_ptr<fe::OutputSpaces> spaces_;
     std::unique_ptr<OutputMesh> mesh_;
     std::uint8_t flags_ = 0;
     std::vector<std::uint8_t> pointGhosts_;
@@ -146,22 +168,13 @@ private:
 
 using SurfaceWriter = Writer<grid::GridTraits<2, 3>, 0>;
 
-// What the finite-element group needs of a space: its polynomial order, its
-// owned range of global DOF numbers, and per element in grid order its DOFs'
-// global numbers in the element's DOF order.
-struct FESpaceDofs {
-    std::uint64_t order = 0;
-    std::uint64_t firstOwned = 0; // owned global DOF numbers [firstOwned, endOwned)
-    std::uint64_t endOwned = 0;
-    std::uint64_t numLocalDofs = 0;         // owned plus ghost DOFs of this process
-    std::vector<std::uint64_t> elementOffsets; // one per element plus one, leading 0
-    std::vector<std::uint64_t> elementDofs;
-};
+// The space of the charge density.
+using ChargeSpace = fe::FESpace<fe::Basis<2, 3, 1>>;
 
 // The DOF layout of one space as written under a custom group.
 struct FEGroupLayout {
     std::string name;
-    const FESpaceDofs* space = nullptr;
+    const ChargeSpace* space = nullptr;
     std::uint64_t numDofs = 0;
     std::uint64_t numConnectivity = 0;
     std::vector<std::int64_t> connectivity;
@@ -170,19 +183,22 @@ struct FEGroupLayout {
     std::vector<std::uint8_t> ghosts;
 };
 
-// Local DOF numbers in order of first appearance, cell by cell.
-FEGroupLayout makeFEGroupLayout(std::string name, const FESpaceDofs& space);
-
-// The element-wise order-0 space of a grid: one DOF per element.
-FESpaceDofs elementwiseConstantDofs(const grid::SurfaceGrid& grid);
+// Local DOF numbers in order of first appearance, cells in grid order, each
+// cell's DOFs in its own order; a DOF outside the space's owned range is a
+// ghost. Elements visited out of index order fail with "Assumed a simpler
+// element ordering.", cells that list another number of distinct DOFs than
+// the space's local count with "The cells list N DOFs, the space has M".
+FEGroupLayout makeFEGroupLayout(std::string name, const ChargeSpace& space, const topo::Grid<2>& topology);
 
 } // namespace kalvo::io::vtkhdf
 
 namespace selvane {
 
-// Writes the charge density (values: owned coefficients, then ghosts) with the
-// DOF layout of its space into the group "/ZQT" of the writer's file.
-void writeFEGroup(kalvo::io::vtkhdf::SurfaceWriter& writer, const kalvo::io::vtkhdf::FESpaceDofs& space,
-                  std::span<const double> values);
+// Writes the charge density (its coefficients in the space, owned then
+// ghosts) with the DOF layout of its space into the group "/ZQT" of the
+// writer's file; values of another length than the space's local DOF count
+// fail with "ParVec does not fit to the FE-space".
+void writeFEGroup(kalvo::io::vtkhdf::SurfaceWriter& writer, const kalvo::io::vtkhdf::ChargeSpace& space,
+                  const kalvo::sparse::ParVec<double>& values);
 
 } // namespace selvane

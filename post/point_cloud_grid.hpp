@@ -16,7 +16,8 @@ namespace kalvo::grid {
 // topology record; every point is owned by this process.
 class PointCloudGrid {
 public:
-    // From a point-cloud record (point elements of one node each).
+    // From a point-cloud record; an element of other than one node throws
+    // "0-dim can only have 1 node".
     PointCloudGrid(const GridData& cloud, Communicator comm);
 
     PointCloudGrid(PointCloudGrid&&) noexcept = default;

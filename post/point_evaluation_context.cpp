@@ -61,7 +61,6 @@ PointEvaluationContext::PointEvaluationContext(const kalvo::grid::GridData& targ
     targetPositions.max_load_factor(1.0f);
     const int algorithm = listAlgorithm;
 
-    if (distribution.localGrids.size() < 2) throw std::out_of_range("PointEvaluationContext: two records required");
     targetCentres = centresOf(distribution.localGrids[0]);
     sourceCentres = centresOf(distribution.localGrids[1]);
     targetIds = kalvo::tree::mortonIDsOfPoints(targetCentres, distribution.box);

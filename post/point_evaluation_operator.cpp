@@ -11,16 +11,6 @@
 #include "foundation/parallel_for.hpp"
 #include "linear_algebra/dense.hpp"
 
-namespace kalvo::fe {
-
-PointDofLayout::PointDofLayout(std::size_t n, std::size_t c, Communicator comm)
-    : components(c), numPoints(n), numDofs(c * n), partition(comm, c * n) {}
-
-PointDofLayout makePointDofLayout(std::size_t numPoints, Communicator comm) { return {numPoints, 1, comm}; }
-PointDofLayout makePointVectorDofLayout(std::size_t numPoints, Communicator comm) { return {numPoints, 3, comm}; }
-
-} // namespace kalvo::fe
-
 namespace kalvo::bem::fmm {
 
 namespace {
@@ -100,12 +90,14 @@ TargetOperatorTables makeTargetTables(const PointEvaluationContext& context, std
     return tables;
 }
 
-// Adds the real part of k1 * buffer, entry block * n + i, to out[components * (first + i) + block].
-void addRealParts(const std::vector<Complex>& buffer, std::size_t n, std::size_t components, std::uint64_t first,
-                  sparse::ParVec<double>& out) {
-    for (std::size_t b = 0; b < components; ++b)
-        for (std::size_t i = 0; i < n; ++i)
-            out.addValue(components * (first + i) + b, (buffer[b * n + i] * k1).real());
+// Adds the real part of k1 * buffer to the leaf's DOFs (point after point,
+// `components` each): component c of point i takes entry c * n + i.
+void addRealParts(const std::vector<Complex>& buffer, std::size_t n, std::size_t components,
+                  std::span<const std::uint64_t> dofs, sparse::ParVec<double>& out) {
+    if (dofs.size() != components * n || buffer.size() != components * n) throw std::runtime_error("Sizes don't match");
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < components; ++c)
+            out.addValue(dofs[components * i + c], (buffer[c * n + i] * k1).real());
 }
 
 // buffer += op * column (or * conj(column)).
@@ -189,7 +181,9 @@ PointEvaluationOperator::PointEvaluationOperator(const PointEvaluationContext& c
       // Each channel's map on its own space.
       fieldSourceDofs(fieldSpace.elementDofs, *ctx.sourceGrid.topology, ctx.sourceRanges),
       potentialSourceDofs(potentialSpace.elementDofs, *ctx.sourceGrid.topology, ctx.sourceRanges),
-      pointLayouts{fe::makePointVectorDofLayout(ctx.numTargets(), comm), fe::makePointDofLayout(ctx.numTargets(), comm)},
+      pointLayouts{fe::makePointVectorDofLayout(ctx.targetGrid, comm), fe::makePointDofLayout(ctx.targetGrid, comm)},
+      targetVectorDofs(pointLayouts.vector.elementDofs, ctx.targetRanges),
+      targetScalarDofs(pointLayouts.scalar.elementDofs, ctx.targetRanges),
       settings(fmmSettings),
       multipoles(ctx.tree.boxes.size() * 2 * halfStorageSize(fmmSettings.degree)),
       locals(ctx.tree.boxes.size() * 2 * halfStorageSize(fmmSettings.degree)),
@@ -266,12 +260,15 @@ void PointEvaluationOperator::applyLeafPasses(const std::array<Vector*, 2>& outp
     const Tree& tree = context.tree;
     struct Pass {
         const TargetOperatorTables& tables;
+        const LeafDofs& dofs;
         std::size_t column;
         std::size_t components;
         Vector& out;
     };
-    const Pass passes[2] = {{targetPotentialTables, 0, 1, *outputs[1]}, {targetGradientTables, 1, 3, *outputs[0]}};
+    const Pass passes[2] = {{targetPotentialTables, targetScalarDofs, 0, 1, *outputs[1]},
+                            {targetGradientTables, targetVectorDofs, 1, 3, *outputs[0]}};
     std::vector<Complex> buffer;
+    std::vector<std::uint64_t> dofs;
     for (const Pass& pass : passes) {
         for (const std::size_t i : tree.nonHaloLeafList()) {
             const auto& leaf = tree.boxes[i];
@@ -284,7 +281,9 @@ void PointEvaluationOperator::applyLeafPasses(const std::array<Vector*, 2>& outp
                 multiplyAdd(pass.tables.singular(leaf.key, w), source.multipole.data + pass.column * source.multipole.rows,
                             true, buffer);
             }
-            addRealParts(buffer, r.count, pass.components, r.first, pass.out);
+            dofs.resize(countDofs(pass.dofs, r));
+            gatherDofs(pass.dofs, r, dofs);
+            addRealParts(buffer, r.count, pass.components, dofs, pass.out);
         }
     }
 }

@@ -13,37 +13,10 @@
 #include "foundation/communicator.hpp"
 #include "linear_algebra/par_vec.hpp"
 #include "linear_algebra/partition.hpp"
+#include "post/point_dof_layout.hpp"
 #include "post/point_evaluation_context.hpp"
 #include "post/point_near_field.hpp"
 #include "settings/bem_settings.hpp"
-
-namespace kalvo::fe {
-
-// The DOFs of the evaluation points: `components` consecutive DOFs per point,
-// in point-grid order (component c of point i is DOF components * i + c),
-// all owned by this process. The basis kind is "Point" (5).
-struct PointDofLayout {
-    PointDofLayout(std::size_t numPoints, std::size_t components, Communicator comm);
-
-    static constexpr int basisKind = 5;
-    std::size_t components;
-    std::size_t numPoints;
-    std::uint64_t numDofs;
-    sparse::Partition partition;
-
-    std::uint64_t dof(std::size_t point, std::size_t component = 0) const { return components * point + component; }
-};
-
-PointDofLayout makePointDofLayout(std::size_t numPoints, Communicator comm);
-PointDofLayout makePointVectorDofLayout(std::size_t numPoints, Communicator comm);
-
-// The vector layout first, then the scalar one.
-struct PointDofLayoutPair {
-    PointDofLayout vector;
-    PointDofLayout scalar;
-};
-
-} // namespace kalvo::fe
 
 namespace kalvo::bem::fmm {
 
@@ -117,6 +90,9 @@ public:
     LeafDofs fieldSourceDofs;
     LeafDofs potentialSourceDofs;
     fe::PointDofLayoutPair pointLayouts;
+    // Target leaf DOF maps over the target range table: vector, then scalar layout.
+    LeafDofs targetVectorDofs;
+    LeafDofs targetScalarDofs;
     Settings settings;
     // Two columns per box, box after box; rebuilt by every apply.
     mutable std::vector<std::complex<double>> multipoles;

@@ -215,7 +215,8 @@ void NearFieldWorker::element_(std::uint64_t e) {
     // Far: relative distance to the centroid at least minRelDist (NaN is near).
     subTargets_.clear();
     subIndices_.clear();
-    std::vector<std::size_t> near;
+    std::vector<std::size_t>& near = nearIndices_;
+    near.clear();
     for (std::size_t i = 0; i < n_; ++i) {
         const double relative = distance(task.targets.data() + 3 * i, centre) / h;
         if (relative >= record.minRelDist) {
@@ -258,7 +259,6 @@ void NearFieldWorker::element_(std::uint64_t e) {
                 throw std::runtime_error("Recursive subdivision quadrature used but not initialized");
             const std::size_t Q = scratch_.weights.size();
             composedPositions_.assign(3 * Q, 0.0);
-            shapeOfCorners(entity.nodeIds().size());
             grid::mapPoints(geometry, scratch_.points, linalg::matrixView(composedPositions_.data(), 3, Q));
             composedPotential_.assign(Q * dp, 0.0);
             composedField_.assign(Q * df, 0.0);

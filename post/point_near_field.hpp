@@ -142,6 +142,7 @@ private:
     std::vector<double> subPotential_, subField_;
     std::vector<double> subTargets_;
     std::vector<std::size_t> subIndices_;
+    std::vector<std::size_t> nearIndices_;
     std::vector<double> composedPositions_, composedPotential_, composedField_;
 };
 

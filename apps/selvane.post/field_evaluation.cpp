@@ -23,7 +23,7 @@
 #include "post/point_cloud_grid.hpp"
 #include "post/point_evaluation_context.hpp"
 #include "post/point_evaluation_operator.hpp"
-#include "post/point_layout_dofs.hpp"
+#include "post/point_dof_layout.hpp"
 #include "post/vtkhdf_reader.hpp"
 
 namespace selvane {
@@ -201,16 +201,15 @@ std::tuple<fs::path, fs::path> processPost(const std::string& resultFile, const 
     const std::span<const int> owners = context.distribution.owners;
     const auto backToInputOrder = [&](const kalvo::fe::PointDofLayout& inputLayout,
                                       const kalvo::fe::PointDofLayout& targetLayout, Vector& from, Vector& to) {
-        const auto s = kalvo::fe::makePointTransferMatrix(
-            *inputGrid.topology, *context.targetGrid.topology, kalvo::fe::PointLayoutDofs(inputLayout),
-            kalvo::fe::PointLayoutDofs(targetLayout), kalvo::fe::ownerMapOf(owners, 0),
-            kalvo::fe::positionMapOf(context.targetPositions));
+        const auto s = kalvo::fe::makePointTransferMatrix(*inputGrid.topology, *context.targetGrid.topology,
+                                                          inputLayout, targetLayout, kalvo::fe::ownerMapOf(owners, 0),
+                                                          kalvo::fe::positionMapOf(context.targetPositions));
         s.multTransAdd(from, to, 1.0);
     };
-    backToInputOrder(kalvo::fe::makePointDofLayout(n, comm), kalvo::fe::makePointDofLayout(nt, comm),
-                     targetPotential, potentialVector);
-    backToInputOrder(kalvo::fe::makePointVectorDofLayout(n, comm), kalvo::fe::makePointVectorDofLayout(nt, comm),
-                     targetField, fieldVector);
+    backToInputOrder(kalvo::fe::makePointDofLayout(inputGrid, comm),
+                     kalvo::fe::makePointDofLayout(context.targetGrid, comm), targetPotential, potentialVector);
+    backToInputOrder(kalvo::fe::makePointVectorDofLayout(inputGrid, comm),
+                     kalvo::fe::makePointVectorDofLayout(context.targetGrid, comm), targetField, fieldVector);
     printPhaseTime("FMM apply", clock);
 
     std::vector<double> coordinates(3 * n);

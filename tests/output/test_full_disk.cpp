@@ -1,6 +1,7 @@
 // A disk that fills up while a result file is written, simulated with a file
 // size limit: the write fails with EFBIG instead of a signal. Nothing may then
 // appear at the final path, and no temporary file may stay behind.
+#include "foundation/parallel_for.hpp"
 #include "output/phase_timer.hpp"
 #include "output/vtk_writer.hpp"
 #include "output/vtkhdf_writer.hpp"
@@ -55,7 +56,8 @@ TEST(FullDisk, LegacyWriterReportsItAtClose) {
         ASSERT_TRUE(limit.ok());
         try {
             vtk::Writer<grid::GridTraits<2, 3>> writer((dir / "run").string(), grid, 0);
-            writer.writePointData(sampleAtPoints(writer.mesh(), test::potential), "pot");
+            const test::ResultFields fields(grid);
+            writer.writePointData(fields.pot, "pot");
             writer.close();
         } catch (const std::runtime_error& e) {
             failed = true;
@@ -70,14 +72,17 @@ TEST(FullDisk, LegacyWriterReportsItAtClose) {
 bool writeResult(const fs::path& base, const grid::SurfaceGrid& grid) {
     try {
         vtkhdf::SurfaceWriter writer(base.string(), grid, 0);
-        const std::size_t cells = grid.topology->numElements();
-        writer.writePointData(sampleAtPoints(writer.mesh(), test::potential), "pot");
-        for (const char* name : {"sol", "region"}) writer.writeCellData(std::vector<double>(cells, 1.0), name);
-        for (const char* name : {"Eout", "Ein", "force"})
-            writer.writeCellData(std::vector<std::array<double, 3>>(cells, test::outerField), name);
+        const test::ResultFields fields(grid);
+        writer.writePointData(fields.pot, "pot");
+        writer.writeCellData(fields.sol, "sol");
+        writer.writeCellData(fields.eout, "Eout");
+        writer.writeCellData(fields.ein, "Ein");
+        writer.writeCellData(fields.region, "region");
+        writer.writeCellData(fields.force, "force");
         writer.addFieldData("creationDate", selvane::currentUtcTimestamp());
         writer.addFieldData("createdBy", "selvane, v1.0");
-        selvane::writeFEGroup(writer, vtkhdf::elementwiseConstantDofs(grid), std::vector<double>(cells, 1.0));
+        const test::ChargeDensity charges(grid, 0);
+        selvane::writeFEGroup(writer, charges.space, charges.coefficients);
         writer.finish();
         return true;
     } catch (const std::exception&) {
@@ -98,6 +103,8 @@ TEST(FullDisk, ResultFileNeverArrivesIncomplete) {
         test::writeFileBytes(dir / "run.vtkhdf", "earlier result");
         EXPECT_EXIT(
             {
+                // The child has none of the parent's pool workers: serial.
+                thread::executionPolicy = 0;
                 H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
                 FileSizeLimit limit(bytes);
                 const bool completed = limit.ok() && writeResult(dir / "run", grid);

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kalvo::io::vtk {
 namespace {
@@ -40,11 +43,11 @@ TEST(LegacyVtkWriter, TwoTrianglesWithAnalyticFields) {
     {
         LegacyWriter writer((dir / "run").string(), grid, 0);
         EXPECT_EQ(writer.path(), dir / "run.vtk");
-        const auto pot = sampleAtPoints(writer.mesh(), test::potential);
-        writer.writePointData(pot, "pot");
-        writer.writeCellData(std::vector<double>{1, 1}, "sol");
-        writer.writeCellData(std::vector<std::array<double, 3>>(2, test::outerField), "Eout");
-        writer.writeCellData(test::regionField(grid), "region");
+        const test::ResultFields fields(grid);
+        writer.writePointData(fields.pot, "pot");
+        writer.writeCellData(fields.sol, "sol");
+        writer.writeCellData(fields.eout, "Eout");
+        writer.writeCellData(fields.region, "region");
         EXPECT_FALSE(fs::exists(dir / "run.vtk")); // only after close
         writer.close();
     }
@@ -119,6 +122,75 @@ TEST(LegacyVtkWriter, PointDataOnceAndBeforeCellData) {
     const std::string text = test::readFileBytes(dir / "run.vtk");
     EXPECT_EQ(text.find("POINT_DATA"), text.rfind("POINT_DATA"));
     EXPECT_NE(text.find("5.00000000000000000e-01  \n"), std::string::npos);
+}
+
+// The lines of one section of a legacy file: those after `header` (which ends
+// its line) up to the empty line.
+std::vector<std::string> sectionLines(const std::string& text, const std::string& header) {
+    std::vector<std::string> lines;
+    std::size_t at = text.find(header);
+    if (at == std::string::npos) return lines;
+    at += header.size();
+    while (at < text.size() && text[at] != '\n') {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::vector<double> numbersOf(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<double> numbers;
+    for (double x; in >> x;) numbers.push_back(x);
+    return numbers;
+}
+
+TEST(LegacyVtkWriter, CurvedSphereKeepsItsNodes) {
+    // Reals are written with 17 decimals, so they read back as the same doubles.
+    for (const bool flip : {false, true}) {
+        SCOPED_TRACE(flip ? "reversed" : "outward");
+        test::ScratchDir dir;
+        const grid::GridData data = test::caseMesh("sphere-tria6-coarse.mesh", flip);
+        const auto grid = test::surfaceGrid(data);
+        {
+            LegacyWriter writer((dir / "sphere").string(), grid, 0);
+            const test::ResultFields fields(grid);
+            writer.writePointData(fields.pot, "pot");
+            writer.writeCellData(fields.region, "region");
+            writer.writeCellData(fields.force, "force");
+            writer.close();
+        }
+        const std::string text = test::readFileBytes(dir / "sphere.vtk");
+        const std::size_t nc = data.numElements, np = data.numNodes;
+        const auto points = sectionLines(text, "POINTS " + std::to_string(np) + " double\n");
+        const auto connectivity = sectionLines(text, "CONNECTIVITY vtktypeint64\n");
+        const auto pot = sectionLines(text, "SCALARS pot double\nLOOKUP_TABLE default\n");
+        ASSERT_EQ(points.size(), np);
+        ASSERT_EQ(connectivity.size(), nc);
+        ASSERT_EQ(pot.size(), np);
+        for (std::size_t e = 0; e < nc; ++e) {
+            const auto cell = numbersOf(connectivity[e]);
+            ASSERT_EQ(cell.size(), 6u);
+            for (std::size_t k = 0; k < 6; ++k) {
+                const std::uint64_t node = data.incidence[data.elementOffsets[e] + k] - 1;
+                const auto x = numbersOf(points.at(static_cast<std::size_t>(cell[k])));
+                ASSERT_EQ(x.size(), 3u);
+                // The geometry reproduced at its own nodes, to rounding.
+                for (std::size_t d = 0; d < 3; ++d)
+                    EXPECT_NEAR(x[d], data.coordinates[3 * node + d], 1e-14) << "element " << e << " node " << k;
+            }
+        }
+        for (std::size_t i = 0; i < np; ++i) {
+            const auto x = numbersOf(points[i]);
+            EXPECT_EQ(numbersOf(pot[i]), (std::vector<double>{test::potential({x[0], x[1], x[2]})})) << i;
+        }
+        EXPECT_NE(text.find("CELL_DATA " + std::to_string(nc) + "\n"), std::string::npos);
+        const auto region = sectionLines(text, "SCALARS region double\nLOOKUP_TABLE default\n");
+        EXPECT_EQ(region, std::vector<std::string>(nc, detail_::real(1.0)));
+        const auto force = sectionLines(text, "VECTORS force double\n");
+        EXPECT_EQ(force, std::vector<std::string>(nc, detail_::real(0.5) + detail_::real(0) + detail_::real(-0.5)));
+    }
 }
 
 TEST(LegacyVtkWriter, UnopenableFileIsReported) {

@@ -21,25 +21,24 @@ using Error = utility::Exception<std::runtime_error>;
 using kalvo::test::expectThrowWith;
 using test::datasetInfo;
 
-const std::array<double, 3> innerField{-1, -2, -3};
-const std::array<double, 3> forceDensity{0.5, 0, -0.5};
+using test::forceDensity;
+using test::innerField;
 
-// The driver's sequence of calls with the analytic fields, up to finish().
-void writeFields(SurfaceWriter& writer) {
+// The driver's sequence of calls with the analytic fields as grid functions,
+// up to finish(); the charge density in the element-wise space of `order`.
+void writeFields(SurfaceWriter& writer, std::uint64_t order = 0) {
     const auto& grid = writer.grid();
-    const std::size_t cells = grid.topology->numElements();
-    writer.writePointData(sampleAtPoints(writer.mesh(), test::potential), "pot");
-    writer.writeCellData(std::vector<double>(cells, 1.0), "sol");
-    writer.writeCellData(std::vector<std::array<double, 3>>(cells, test::outerField), "Eout");
-    writer.writeCellData(std::vector<std::array<double, 3>>(cells, innerField), "Ein");
-    writer.writeCellData(test::regionField(grid), "region");
-    writer.writeCellData(std::vector<std::array<double, 3>>(cells, forceDensity), "force");
+    const test::ResultFields fields(grid);
+    writer.writePointData(fields.pot, "pot");
+    writer.writeCellData(fields.sol, "sol");
+    writer.writeCellData(fields.eout, "Eout");
+    writer.writeCellData(fields.ein, "Ein");
+    writer.writeCellData(fields.region, "region");
+    writer.writeCellData(fields.force, "force");
     writer.addFieldData("creationDate", selvane::currentUtcTimestamp());
     writer.addFieldData("createdBy", "selvane, v1.0");
-    const auto dofs = elementwiseConstantDofs(grid);
-    std::vector<double> charges(cells);
-    for (std::size_t e = 0; e < cells; ++e) charges[e] = 0.25 * static_cast<double>(e + 1);
-    selvane::writeFEGroup(writer, dofs, charges);
+    const test::ChargeDensity charges(grid, order);
+    selvane::writeFEGroup(writer, charges.space, charges.coefficients);
 }
 
 // Expected type, shape and chunk of one dataset.
@@ -275,8 +274,9 @@ TEST(VtkhdfWriter, FailedRunLeavesNothingBehind) {
     for (const std::string name : {"kept", "fresh"}) {
         try {
             SurfaceWriter writer((dir / name).string(), grid, 0);
-            writer.writePointData(sampleAtPoints(writer.mesh(), test::potential), "pot");
-            writer.writeCellData(std::vector<double>(2, 1.0), "sol");
+            const test::ResultFields fields(grid);
+            writer.writePointData(fields.pot, "pot");
+            writer.writeCellData(fields.sol, "sol");
             throw std::runtime_error("failure after the solution was written");
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "failure after the solution was written");
@@ -352,8 +352,10 @@ TEST(VtkhdfWriter, FieldRegistryAndRefusals) {
     writer.addFieldData("createdBy", "selvane, v1.0");
     expectThrowWith<Error>([&] { writer.addFieldData("createdBy", "again"); }, "Field 'createdBy' already exists");
 
-    const auto dofs = elementwiseConstantDofs(grid);
-    expectThrowWith<Error>([&] { selvane::writeFEGroup(writer, dofs, std::vector<double>{1.0}); },
+    const test::ChargeDensity charges(grid, 0);
+    std::vector<double> short_(charges.space.numDofs - 1, 1.0);
+    const sparse::ParVec<double> shortCharges(0, linalg::vectorView(short_));
+    expectThrowWith<Error>([&] { selvane::writeFEGroup(writer, charges.space, shortCharges); },
                            "ParVec does not fit to the FE-space");
     writer.finish();
 
@@ -373,21 +375,102 @@ TEST(VtkhdfWriter, FieldRegistryAndRefusals) {
 }
 
 TEST(VtkhdfWriter, FEGroupLayoutNumbersDofsByFirstAppearance) {
-    FESpaceDofs space;
-    space.order = 1;
-    space.firstOwned = 10;
-    space.endOwned = 14;
+    const auto grid = test::surfaceGrid(test::twoTriangles());
+    // Order 1: three DOFs per triangle, 0 1 2 and 3 4 5. Runs that share DOFs
+    // and a smaller owned range show the first-appearance numbering and the ghosts.
+    ChargeSpace space(1, *grid.topology, 0);
+    const std::vector<std::uint64_t> first{2, 0, 1}, second{1, 0, 5};
+    space.elementDofs.set(0, 3, first.data());
+    space.elementDofs.set(1, 3, second.data());
     space.numLocalDofs = 4;
-    space.elementOffsets = {0, 3, 6};
-    space.elementDofs = {12, 10, 11, 11, 10, 20};
-    const auto layout = makeFEGroupLayout("L2", space);
+    space.partition.offsets = {0, 4};
+    const auto layout = makeFEGroupLayout("L2", space, *grid.topology);
+    EXPECT_EQ(layout.numDofs, 4u);
+    EXPECT_EQ(layout.numConnectivity, 6u);
     EXPECT_EQ(layout.offsets, (std::vector<std::int64_t>{0, 3, 6}));
     EXPECT_EQ(layout.connectivity, (std::vector<std::int64_t>{0, 1, 2, 2, 1, 3}));
-    EXPECT_EQ(layout.globalIds, (std::vector<std::int64_t>{12, 10, 11, 20}));
+    EXPECT_EQ(layout.globalIds, (std::vector<std::int64_t>{2, 0, 1, 5}));
     EXPECT_EQ(layout.ghosts, (std::vector<std::uint8_t>{0, 0, 0, 1}));
     // Five local DOFs but only four listed by the cells.
     space.numLocalDofs = 5;
-    EXPECT_THROW(makeFEGroupLayout("L2", space), Error);
+    expectThrowWith<Error>([&] { makeFEGroupLayout("L2", space, *grid.topology); },
+                           "The cells list 4 DOFs, the space has 5");
+}
+
+TEST(VtkhdfWriter, FEGroupOfAHigherOrderDensity) {
+    // Order 2 on the mixed patch: 6 DOFs per triangle, 9 per quadrilateral,
+    // numbered cell by cell, so ids, connectivity and charges line up.
+    test::ScratchDir dir;
+    const auto grid = test::surfaceGrid(test::mixedPatch());
+    const test::ChargeDensity charges(grid, 2);
+    {
+        SurfaceWriter writer((dir / "run").string(), grid, 0);
+        selvane::writeFEGroup(writer, charges.space, charges.coefficients);
+        writer.finish();
+    }
+    const hid_t file = H5Fopen((dir / "run.vtkhdf").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    std::vector<std::int64_t> offsets{0}, ids;
+    for (const auto& element : grid.topology->elements()) {
+        offsets.push_back(offsets.back() + (element.nodeIds().size() == 3 ? 6 : 9));
+        for (const std::uint64_t d : charges.space.elementDofs.dofs(element.index()))
+            ids.push_back(static_cast<std::int64_t>(d));
+    }
+    std::vector<std::int64_t> sequence(ids.size());
+    for (std::size_t i = 0; i < sequence.size(); ++i) sequence[i] = static_cast<std::int64_t>(i);
+    EXPECT_EQ(ids, sequence);
+    EXPECT_EQ(test::readInt64s(file, "ZQT/L2/Offsets"), offsets);
+    EXPECT_EQ(test::readInt64s(file, "ZQT/L2/NumberOfDofIds"), (std::vector<std::int64_t>{offsets.back()}));
+    EXPECT_EQ(test::readInt64s(file, "ZQT/L2/DofConnectivity"), sequence);
+    EXPECT_EQ(test::readInt64s(file, "ZQT/L2/GlobalDofIds"), sequence);
+    EXPECT_EQ(test::readDoubles(file, "ZQT/L2/charges"), charges.values);
+    const hid_t l2 = H5Gopen2(file, "ZQT/L2", H5P_DEFAULT);
+    EXPECT_EQ(test::readIntAttribute(l2, "FEOrder").values, (std::vector<std::int64_t>{2}));
+    H5Gclose(l2);
+    H5Fclose(file);
+}
+
+// The curved sphere, both orientations: the stored points are the mesh's own
+// nodes (to the rounding to 32-bit floats), every cell lists its six nodes, and the fields
+// are exact where they should be.
+TEST(VtkhdfWriter, CurvedSphereKeepsItsNodes) {
+    for (const bool flip : {false, true}) {
+        SCOPED_TRACE(flip ? "reversed" : "outward");
+        test::ScratchDir dir;
+        const grid::GridData data = test::caseMesh("sphere-tria6-coarse.mesh", flip);
+        const auto grid = test::surfaceGrid(data);
+        OutputMesh mesh;
+        {
+            SurfaceWriter writer((dir / "sphere").string(), grid, 0);
+            mesh = writer.mesh();
+            writeFields(writer);
+            writer.finish();
+        }
+        const hid_t file = H5Fopen((dir / "sphere.vtkhdf").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        ASSERT_GE(file, 0);
+        const std::size_t nc = data.numElements, np = data.numNodes;
+        ASSERT_EQ(test::readInt64s(file, "VTKHDF/NumberOfPoints"), (std::vector<std::int64_t>{std::int64_t(np)}));
+        EXPECT_EQ(test::readBytes(file, "VTKHDF/Types"), std::vector<std::uint8_t>(nc, 69));
+        const auto points = test::readFloats(file, "VTKHDF/Points");
+        const auto connectivity = test::readInt64s(file, "VTKHDF/Connectivity");
+        ASSERT_EQ(points.size(), 3 * np);
+        ASSERT_EQ(connectivity.size(), 6 * nc);
+        for (std::size_t e = 0; e < nc; ++e)
+            for (std::size_t k = 0; k < 6; ++k) {
+                const std::uint64_t node = data.incidence[data.elementOffsets[e] + k] - 1;
+                const auto p = static_cast<std::size_t>(connectivity[6 * e + k]);
+                // Stored as 32-bit floats: |x| <= 1 rounds by at most 2^-24 < 6e-8.
+                for (std::size_t d = 0; d < 3; ++d)
+                    EXPECT_NEAR(points[3 * p + d], data.coordinates[3 * node + d], 6e-8)
+                        << "element " << e << " node " << k;
+            }
+        const auto pot = test::readDoubles(file, "VTKHDF/PointData/pot");
+        ASSERT_EQ(pot.size(), np);
+        for (std::size_t i = 0; i < np; ++i) EXPECT_EQ(pot[i], test::potential(mesh.point(i))) << i;
+        EXPECT_EQ(test::readDoubles(file, "VTKHDF/CellData/region"), std::vector<double>(nc, 1.0));
+        EXPECT_EQ(test::readDoubles(file, "VTKHDF/CellData/sol"), std::vector<double>(nc, 1.0));
+        H5Fclose(file);
+    }
 }
 
 } // namespace

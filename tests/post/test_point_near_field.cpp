@@ -168,7 +168,9 @@ TEST(PointNearField, UniformSquareAgainstClosedForms) {
             const double exactPhi = s.inverse / (4 * pi);
             const double exactGradZ = -s.inverseCubeTimesZ / (4 * pi);
             EXPECT_NEAR(phi[i], exactPhi, c.potentialTolerance * exactPhi) << i;
-            if (c.z != 0.0) EXPECT_NEAR(grad[3 * i + 2], exactGradZ, c.fieldTolerance * std::abs(exactGradZ)) << i;
+            if (c.z != 0.0) {
+                EXPECT_NEAR(grad[3 * i + 2], exactGradZ, c.fieldTolerance * std::abs(exactGradZ)) << i;
+            }
         }
     }
 }

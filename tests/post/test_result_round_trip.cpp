@@ -52,7 +52,10 @@ Written writeRun(const GridData& data, const fs::path& base) {
     writer.addFieldData("createdBy", "selvane, v1.0");
     Written written{writer.path(), writer.mesh(), {}};
     for (std::size_t e = 0; e < cells; ++e) written.charges.push_back(0.1 * static_cast<double>(e) - 0.35);
-    selvane::writeFEGroup(writer, vtkhdf::elementwiseConstantDofs(grid), written.charges);
+    const vtkhdf::ChargeSpace space(0, *grid.topology, 0);
+    std::vector<double> coefficients = written.charges;
+    const kalvo::sparse::ParVec<double> charges(0, kalvo::linalg::vectorView(coefficients));
+    selvane::writeFEGroup(writer, space, charges);
     writer.finish();
     return written;
 }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "finite_elements/fe_space.hpp"
+#include "linear_algebra/matrix_view.hpp"
+#include "linear_algebra/par_vec.hpp"
 #include "finite_elements/geometry.hpp"
 #include "finite_elements/surface_grid.hpp"
 #include "mesh/mesh_reader.hpp"
@@ -50,22 +52,28 @@ inline fs::path writeUniformDensityResult(const kalvo::grid::GridData& mesh, con
     const std::size_t cells = grid.topology->numElements();
     writer.writePointData(std::vector<double>(writer.mesh().numPoints(), 1.0), "pot");
     writer.writeCellData(std::vector<double>(cells, 1.0), "sol");
-    const kalvo::fe::FESpace<kalvo::fe::Basis<2, 3, 1>> space(order, *grid.topology, 0);
-    vtkhdf::FESpaceDofs dofs;
-    dofs.order = order;
-    dofs.endOwned = space.numDofs;
-    dofs.numLocalDofs = space.numDofs;
+    const vtkhdf::ChargeSpace space(order, *grid.topology, 0);
     std::vector<double> values(space.numDofs, 0.0);
     for (std::size_t e = 0; e < cells; ++e) {
         const auto run = space.elementDofs.dofs(e);
-        dofs.elementDofs.insert(dofs.elementDofs.end(), run.begin(), run.end());
-        dofs.elementOffsets.push_back(dofs.elementDofs.size());
         values[run[0]] = kalvo::grid::computeElementMeasure(grid.geometry->element(grid.topology->element(e)));
     }
-    dofs.elementOffsets.insert(dofs.elementOffsets.begin(), 0);
-    selvane::writeFEGroup(writer, dofs, values);
+    const kalvo::sparse::ParVec<double> charges(0, kalvo::linalg::vectorView(values));
+    selvane::writeFEGroup(writer, space, charges);
     writer.finish();
     return writer.path();
+}
+
+// Overwrites the finite-element order stored with the charge density.
+inline void setStoredOrder(const fs::path& file, std::int64_t order) {
+    const hid_t f = H5Fopen(file.string().c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    const hid_t group = H5Gopen2(f, "/ZQT/L2", H5P_DEFAULT);
+    const hid_t attribute = H5Aopen(group, "FEOrder", H5P_DEFAULT);
+    EXPECT_GE(H5Awrite(attribute, H5T_NATIVE_INT64, &order), 0);
+    H5Aclose(attribute);
+    H5Gclose(group);
+    H5Fclose(f);
 }
 
 struct ProgramRun {

@@ -193,6 +193,9 @@ TEST(PostProgram, FailuresWriteNothing) {
          "(EE) The CSV file \"./result.csv\" would overwrite the result file; choose another name with --output\n"},
         {"CSV folder missing", "-i sphere.vtkhdf -p pts.xyz -o nowhere/field",
          defaults + "(EE) [RANK 0]: Cannot open file 'nowhere/field.csv'\n"},
+        {"density shorter than its space", "-i short.vtkhdf -p pts.xyz -s first.yaml -o short",
+         "(EE) [RANK 0]: The result file holds 320 charge-density values; the space of order 1 on its grid has 960 "
+         "DOFs\n"},
         {"settings without esProblem", "-i sphere.vtkhdf -p pts.xyz -s other.yaml",
          "(EE) [RANK 0]: Wrong YAML format in settings file\n"},
         {"points file unreadable", "-i sphere.vtkhdf -p folder.xyz",
@@ -202,6 +205,10 @@ TEST(PostProgram, FailuresWriteNothing) {
     selvane::test::writeUniformDensityResult(mesh, w.work / "sphere");
     selvane::test::writeUniformDensityResult(mesh, w.work / "first", 1);
     fs::copy_file(w.work / "sphere.vtkhdf", w.work / "result.csv");
+    // One value per element, but announced as first order (three per element).
+    fs::copy_file(w.work / "sphere.vtkhdf", w.work / "short.vtkhdf");
+    selvane::test::setStoredOrder(w.work / "short.vtkhdf", 1);
+    selvane::test::writeFile(w.work / "first.yaml", settingsText(1, 20));
     selvane::test::writeFile(w.work / "garbage.vtkhdf", "not a result file\n");
     selvane::test::writeFile(w.work / "pts.xyz", fourPoints);
     selvane::test::writeFile(w.work / "pts.csv", fourPoints);
