@@ -158,7 +158,7 @@ int runPostSolver(kalvo::Communicator comm, int argc, char** argv) {
 
     if (settings.numThreads >= 1) kalvo::thread::setNumThreads(settings.numThreads);
     else kalvo::thread::useDefaultNumThreads();
-    out << "# Using " << static_cast<unsigned>(kalvo::thread::numThreads()) << " threads per rank" << std::endl;
+    out << "# Using " << static_cast<std::uint64_t>(kalvo::thread::numThreads()) << " threads per rank" << std::endl;
     out << "# Using " << 1 << " MPI ranks" << std::endl;
 
     const auto [csvWritten, unused] = processPost(resultText, points, settings, comm);
@@ -166,7 +166,7 @@ int runPostSolver(kalvo::Communicator comm, int argc, char** argv) {
 
     const double peak = mebibytes(kalvo::platform::peakResidentMemory());
     out << doubleRule << "# NORMAL TERMINATION \n" << singleRule;
-    out << "# Number of evaluation points: " << static_cast<unsigned>(points.numNodes) << std::endl;
+    out << "# Number of evaluation points: " << static_cast<std::uint64_t>(points.numNodes) << std::endl;
     printPhaseTime("Total runtime", runClock);
     out << "# Total memory consumption:\n";
     out << "#       -- Peak memory per rank: " << fmt::format("{:>7.3f}MiB\n", peak);
