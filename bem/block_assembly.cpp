@@ -1,10 +1,9 @@
 #include "bem/block_assembly.hpp"
 
 #include "bem/pair_workspace.hpp"
-#include "linear_algebra/blas_lapack.hpp"
+#include "linear_algebra/small_gemm.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <stdexcept>
 #include <vector>
 
@@ -12,25 +11,11 @@ namespace kalvo::bem {
 
 namespace {
 
-int blasInt(std::size_t n) {
-    if (n > static_cast<std::size_t>(INT_MAX)) throw std::runtime_error("Matrix dimension exceeds the BLAS integer range");
-    return static_cast<int>(n);
-}
-
-// C = alpha op(A) op(B) + beta C through dgemm; empty products are handled here,
-// since BLAS wants leading dimensions of at least 1.
+// C = alpha op(A) op(B) + beta C. The products run on every pool worker at
+// once, so they do not go through the system's BLAS (see smallGemm).
 void dgemm(char transa, char transb, std::size_t m, std::size_t n, std::size_t k, double alpha, const double* a,
            std::size_t lda, const double* b, std::size_t ldb, double beta, double* c, std::size_t ldc) {
-    if (m == 0 || n == 0) return;
-    if (k == 0) {
-        for (std::size_t col = 0; col < n; ++col)
-            for (std::size_t row = 0; row < m; ++row) c[row + col * ldc] = beta == 0.0 ? 0.0 : beta * c[row + col * ldc];
-        return;
-    }
-    const int mm = blasInt(m), nn = blasInt(n), kk = blasInt(k);
-    const int la = blasInt(std::max<std::size_t>(lda, 1)), lb = blasInt(std::max<std::size_t>(ldb, 1)),
-              lc = blasInt(std::max<std::size_t>(ldc, 1));
-    dgemm_(&transa, &transb, &mm, &nn, &kk, &alpha, a, &la, b, &lb, &beta, c, &lc, 1, 1);
+    linalg::smallGemm(transa, transb, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
 }
 
 } // namespace

@@ -95,7 +95,8 @@ public:
     // assembler into the N box-pair blocks, one task per column element (pool
     // tasks under execution policy 2, in order under 0). When both ranges are
     // the same, the single-layer operator is integrated for r >= c only and its
-    // transposed blocks fill the rest. The flag is not used.
+    // transposed blocks fill the rest; each element's block with itself is made
+    // symmetric, so that the whole block is. The flag is not used.
     template <class AssemblerT, class SwitchT>
     void apply(ElementIterator rowBegin, ElementIterator rowEnd, ElementIterator columnBegin,
                ElementIterator columnEnd, const LaplaceFundSol<3>& kernel, const AssemblerT& assembler,
@@ -136,6 +137,12 @@ public:
                     rowRuns[j] = assembler.rowRun(j, ex);
                     columnRuns[j] = assembler.columnRun(j, ey);
                 }
+                // The block of an element with itself, made symmetric for the
+                // single layer: its quadrature is not, and the rest of the
+                // matrix is symmetric by construction.
+                if (r == c)
+                    for (std::size_t j = 0; j < N; ++j)
+                        if (symmetric[j]) symmetrize_(j, rowRuns[j].count, columnRuns[j].count, W);
                 WT.zero();
                 if (r > c)
                     for (std::size_t j = 0; j < N; ++j)
@@ -199,6 +206,18 @@ private:
             counts.push_back(std::max(b.numDofs[0], b.numDofs[1]));
         }
         return counts;
+    }
+
+    // W_j = (W_j + W_j^T) / 2 for a square n x n element block.
+    static void symmetrize_(std::size_t j, std::uint64_t nr, std::uint64_t nc, PairWorkspace& W) {
+        const auto block = W.blocks.row(j);
+        if (nr != nc || block.size() < nr * nc) throw std::runtime_error("Real block is corrupt");
+        for (std::uint64_t k = 0; k < nc; ++k)
+            for (std::uint64_t i = k + 1; i < nr; ++i) {
+                const double mean = 0.5 * (block[i + k * nr] + block[k + i * nr]);
+                block[i + k * nr] = mean;
+                block[k + i * nr] = mean;
+            }
     }
 
     // WT_j = W_j^T for an n_r x n_c element block.

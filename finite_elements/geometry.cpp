@@ -3,7 +3,7 @@
 #include "finite_elements/coordinate_span.hpp"
 #include "finite_elements/lagrange_basis.hpp"
 #include "finite_elements/monomial_basis.hpp"
-#include "linear_algebra/blas_lapack.hpp"
+#include "linear_algebra/small_gemm.hpp"
 #include "mesh/element_types.hpp"
 #include "mesh/reference_element.hpp"
 #include "quadrature/gauss_rules.hpp"
@@ -151,10 +151,10 @@ void mapPoints(const ElementGeometry& element, std::span<const double> reference
     std::vector<double> values(n * numNodes);
     element.shapeValues(referencePoints, linalg::matrixView(values.data(), n, numNodes));
     // X (3 x n) = nodes (3 x numNodes) * values^T.
-    const int m = 3, cols = linalg::blasInt(n), k = linalg::blasInt(numNodes), ldx = 3, ldv = cols;
-    const double one = 1.0, zero = 0.0;
-    dgemm_("N", "T", &m, &cols, &k, &one, element.nodes.front().data(), &ldx, values.data(), &ldv, &zero, out.data,
-           &ldx, 1, 1);
+    // Plain loops: the pair integration maps points on every pool worker at once
+    // (see linalg::smallGemm).
+    linalg::smallGemm('N', 'T', 3, n, numNodes, 1.0, element.nodes.front().data(), 3, values.data(), n, 0.0, out.data,
+                      3);
 }
 
 void mapJacobians(const ElementGeometry& element, std::span<const double> referencePoints,
@@ -164,11 +164,9 @@ void mapJacobians(const ElementGeometry& element, std::span<const double> refere
     if (n == 0 || numNodes == 0) return;
     std::vector<double> gradients(2 * n * numNodes);
     element.shapeGradients(referencePoints, linalg::matrixView(gradients.data(), n, 2 * numNodes));
-    const int m = 3, cols = linalg::blasInt(n), k = linalg::blasInt(numNodes), ldx = 3, ldg = cols, ldj = 6;
-    const double one = 1.0, zero = 0.0;
     for (std::size_t d = 0; d < 2; ++d)
-        dgemm_("N", "T", &m, &cols, &k, &one, element.nodes.front().data(), &ldx, gradients.data() + d * n * numNodes,
-               &ldg, &zero, out.data + 3 * d, &ldj, 1, 1);
+        linalg::smallGemm('N', 'T', 3, n, numNodes, 1.0, element.nodes.front().data(), 3,
+                          gradients.data() + d * n * numNodes, n, 0.0, out.data + 3 * d, 6);
 }
 
 double computeElementMeasure(const ElementGeometry& element) {
