@@ -79,9 +79,8 @@ void writeCsvTable(std::ostream& os, std::span<const double> coordinates, std::s
     }
 }
 
-void writeCsvFile(const fs::path& path, kalvo::Communicator comm, std::span<const double> coordinates,
-                  std::span<const double> potential, std::span<const double> field) {
-    (void)comm; // one process writes the whole table
+void writeCsvFile(const fs::path& path, std::span<const double> coordinates, std::span<const double> potential,
+                  std::span<const double> field) {
     const std::string name = path.string();
     // Same folder as the final file, so that the last step is a rename.
     const fs::path temporary(fmt::format("{}.{}.tmp", name, kalvo::io::vtkhdf::TmpFileManager::uniqueTag()));
@@ -95,7 +94,7 @@ void writeCsvFile(const fs::path& path, kalvo::Communicator comm, std::span<cons
     } cleanup{temporary};
     {
         std::ofstream csv;
-        // A folder opens as a stream here and then takes nothing.
+        // A folder of that name would only fail at the rename; it is refused here.
         if (!fs::is_directory(path)) csv.open(temporary, std::ios::out | std::ios::trunc);
         if (!csv.is_open()) throw Error("Cannot open file '" + name + "'");
         writeCsvTable(csv, coordinates, potential, field);
@@ -216,7 +215,7 @@ std::tuple<fs::path, fs::path> processPost(const std::string& resultFile, const 
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t c = 0; c < 3; ++c) coordinates[3 * i + c] = inputGrid.point(i)[c];
     const fs::path csvPath(settings.postProc.outBasename + ".csv");
-    detail_::writeCsvFile(csvPath, comm, coordinates, potential, field);
+    detail_::writeCsvFile(csvPath, coordinates, potential, field);
 
     detail_::printFieldExtrema(out, detail_::fieldExtrema(potential, field));
     return {csvPath, fs::path()};

@@ -37,7 +37,7 @@ void writeCsvTable(std::ostream& os, std::span<const double> coordinates, std::s
 // Writes the table under a temporary name beside `path` and moves it there
 // once the stream has taken every line; on any failure nothing is left at
 // `path` (an older file there stays as it was) and the failure is thrown.
-void writeCsvFile(const std::filesystem::path& path, kalvo::Communicator comm, std::span<const double> coordinates,
+void writeCsvFile(const std::filesystem::path& path, std::span<const double> coordinates,
                   std::span<const double> potential, std::span<const double> field);
 
 struct FieldExtrema {

@@ -86,7 +86,7 @@ TEST(PostCsv, ReplacesAnOlderFileAndLeavesNothingElse) {
     fs::create_directories(dir / "out");
     selvane::test::writeFile(dir / "out/field.csv", "old");
     const std::vector<double> xyz{1, 2, 3}, potential{4}, field{5, 6, 7};
-    detail_::writeCsvFile(dir / "out/field.csv", 0, xyz, potential, field);
+    detail_::writeCsvFile(dir / "out/field.csv", xyz, potential, field);
     EXPECT_EQ(selvane::test::directoryEntries(dir / "out"), std::vector<std::string>{"field.csv"});
     EXPECT_THAT(selvane::test::readFile(dir / "out/field.csv"), testing::StartsWith("X,Y,Z,"));
 }
@@ -97,7 +97,7 @@ TEST(PostCsv, FailedOpenIsReported) {
     const std::vector<double> none;
     for (const fs::path& path : {dir / "missing/field.csv", dir / "folder.csv"}) {
         try {
-            detail_::writeCsvFile(path, 0, none, none, none);
+            detail_::writeCsvFile(path, none, none, none);
             ADD_FAILURE() << "no failure for " << path;
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), "Cannot open file '" + path.string() + "'");
@@ -122,7 +122,7 @@ TEST(PostCsv, FullDiskIsReportedAndKeepsTheOlderFile) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     std::string message;
     try {
-        detail_::writeCsvFile(dir / "field.csv", 0, xyz, potential, field);
+        detail_::writeCsvFile(dir / "field.csv", xyz, potential, field);
     } catch (const std::runtime_error& e) {
         message = e.what();
     }
