@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace selvane {
@@ -31,6 +32,8 @@ void printReport(std::ostream& out, const kalvo::conf::ESProblem& problem, const
 
     if (registry.numFloatings() > 0) {
         printHeader(out, "Floating potentials", "Name", "Appl. charge", "Voltage");
+        if (floatingPotentials.size() < problem.floatings.size())
+            throw std::runtime_error("printReport: fewer floating potentials than floating conductors");
         for (std::size_t i = 0; i < problem.floatings.size(); ++i) {
             const kalvo::conf::Floating& f = problem.floatings[i];
             printRow(out, parts.getPart(f.partId).name, f.charge, floatingPotentials[i]);
