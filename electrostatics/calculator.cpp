@@ -60,7 +60,7 @@ ParVec<double> wrap(kalvo::Communicator comm, double* data, std::size_t n) {
 // which is not a polynomial; 2p + 1 then leaves errors of several 1e-3 on the
 // coarse test spheres (the density mass of a 320-element order-2 sphere at p = 0
 // comes out 0.4 % too large). Two more orders per geometric order beyond 1
-// bring it to 1e-8 there.
+// bring it within 2e-7 of its converged value there.
 std::uint64_t massQuadratureOrder(const kalvo::grid::SurfaceGrid& grid, std::uint64_t p) {
     const std::uint64_t g = std::max<std::uint64_t>(grid.geometry->order, 1);
     return 2 * p + 1 + 2 * (g - 1);
