@@ -14,6 +14,12 @@ Needs Debian's python3-vtk9 and hdf5-tools (not needed by the unit tests):
     apt-get install python3-vtk9 hdf5-tools
     /usr/bin/python3 tools/check_vtkhdf.py [--test-binary build/tests/output/test_output] [--keep DIR]
 
+With --show FILE it instead opens one result file of selvane (for example the
+one of `make run`) with vtkHDFReader and lists its points, cells and the range
+of every array:
+
+    /usr/bin/python3 tools/check_vtkhdf.py --show build/run/sphere.vtkhdf
+
 Debian's VTK 9.1 warns "File version: 2.4 is higher than this reader supports
 1.0" and reads on; that warning is accepted, any other warning or error fails.
 """
@@ -120,11 +126,44 @@ def check_with_h5dump(path):
     print("h5dump: %s listed without error" % path)
 
 
+def show(path):
+    import vtk
+
+    vtk.vtkLogger.SetStderrVerbosity(vtk.vtkLogger.VERBOSITY_OFF)
+    messages = vtk.vtkStringOutputWindow()
+    vtk.vtkOutputWindow.SetInstance(messages)
+    reader = vtk.vtkHDFReader()
+    reader.SetFileName(path)
+    reader.Update()
+    grid = reader.GetOutput()
+    for block in messages.GetOutput().split("\n\n"):
+        text = " ".join(line.strip() for line in block.splitlines() if line.strip())
+        if text and ACCEPTED_WARNING not in text:
+            fail("%s: VTK reports: %s" % (path, text))
+    if grid is None or grid.GetNumberOfCells() == 0:
+        fail("%s: no cells read" % path)
+    types = sorted({grid.GetCellType(i) for i in range(grid.GetNumberOfCells())})
+    print("%s: %d points, %d cells, cell types %s" % (path, grid.GetNumberOfPoints(), grid.GetNumberOfCells(), types))
+    for kind, data in (("point", grid.GetPointData()), ("cell", grid.GetCellData())):
+        for i in range(data.GetNumberOfArrays()):
+            array = data.GetArray(i)
+            ranges = ", ".join("[%.6g, %.6g]" % array.GetRange(c) for c in range(array.GetNumberOfComponents()))
+            line = "  %s data %-8s %d x %d  %s" % (kind, array.GetName(), array.GetNumberOfTuples(),
+                                                  array.GetNumberOfComponents(), ranges)
+            if array.GetNumberOfComponents() == 3:
+                line += "  |v| in [%.6g, %.6g]" % array.GetRange(-1)
+            print(line)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--test-binary", default="build/tests/output/test_output")
     parser.add_argument("--keep", help="write the sample files into this folder and keep them")
+    parser.add_argument("--show", metavar="FILE", help="list the points, cells and array ranges of one result file")
     args = parser.parse_args()
+    if args.show:
+        show(args.show)
+        return
 
     with tempfile.TemporaryDirectory() as scratch:
         folder = args.keep or scratch

@@ -1,0 +1,123 @@
+#include "apps/selvane/calculation.hpp"
+
+#include "apps/selvane/main_solver.hpp"
+
+#include "apps/selvane/result_files.hpp"
+#include "electrostatics/calculator.hpp"
+#include "electrostatics/result_fields.hpp"
+#include "electrostatics/result_report.hpp"
+#include "foundation/platform.hpp"
+#include "foundation/stream_bundle.hpp"
+#include "linear_algebra/dense.hpp"
+#include "linear_algebra/solvers.hpp"
+
+#include <fmt/format.h>
+
+#include <iostream>
+#include <span>
+#include <vector>
+
+namespace selvane {
+
+namespace {
+
+constexpr const char* doubleRule = "#===================================================================\n";
+constexpr const char* singleRule = "#-------------------------------------------------------------------\n";
+constexpr const char* singleRuleNoBreak = "#-------------------------------------------------------------------";
+
+std::span<double> spanOf(kalvo::linalg::MatrixView<double> v) { return {v.data, v.size}; }
+
+} // namespace
+
+int runCalculation(const CalculationInputs& in, PhaseTimer& runClock, PhaseTimer& phaseClock) {
+    using kalvo::io::out;
+    const kalvo::conf::ESProblem& settings = in.settings;
+
+    out << doubleRule << "# CALCULATION OF SURFACE DENSITY" << std::endl;
+    out << singleRule << "# Creation of calculator ..." << std::flush;
+    Calculator calculator(in.mesh, &in.registry, settings.bem.tree, settings.fem.order, settings.fem.quadOrder,
+                          in.comm);
+    calculator.prepareBEMOperator(settings.bem.fmm, settings.bem.quad);
+    out << " done" << std::endl;
+    printPhaseTime("BEM preparation", phaseClock);
+
+    out << singleRule << "# Computation of RHS ..." << std::flush;
+    const double b = calculator.computeRHS();
+    out << " done, |b| = " << b << std::endl;
+    printPhaseTime("RHS computation", phaseClock);
+
+    out << singleRule << "# Solving main system ..." << std::endl;
+    {
+        const kalvo::linalg::SolverOptions options = settings.systemSolver.makeSolverOptions(out, 0, "Sys");
+        const kalvo::linalg::SolverInfo info = calculator.solve(options, false);
+        const kalvo::linalg::MatrixView<double> sigma = calculator.getSolution();
+        const double x = kalvo::linalg::norm2(in.comm, {sigma.data, sigma.size, sigma.size, 1});
+        out << "# System solver stopped with reason '" << kalvo::linalg::toString(static_cast<kalvo::linalg::StopReason>(info.reason)) << "'\n"
+            << "#           after " << info.iterations << " iterations, |x| = " << x << std::endl;
+    }
+    printPhaseTime("Solving", phaseClock);
+
+    out << doubleRule << "# CALCULATION OF SURFACE POTENTIAL AND E-FIELD " << std::endl;
+    out << singleRuleNoBreak << std::endl;
+    out << "# Solving system to compute normal E-field ..." << std::endl;
+    {
+        const kalvo::linalg::SolverOptions options = settings.postSolver.makeSolverOptions(out, 0, "EN");
+        const kalvo::linalg::SolverInfo info = calculator.computeNormalEField(options);
+        out << "# Solver for normal E-field stopped with reason '" << kalvo::linalg::toString(static_cast<kalvo::linalg::StopReason>(info.reason))
+            << "'\n"
+            << "#           after " << info.iterations << " iterations" << std::endl;
+    }
+    printPhaseTime("Normal E-field", phaseClock);
+
+    out << singleRule << "# Computation of surface potential ..." << std::endl;
+    {
+        const kalvo::linalg::SolverOptions options = settings.postSolver.makeSolverOptions(out, 0, "Pot");
+        const kalvo::linalg::SolverInfo info =
+            calculator.computePotential(options, settings.bem.fmm, settings.bem.quad, false);
+        out << "# Solver for potential stopped with reason '" << kalvo::linalg::toString(static_cast<kalvo::linalg::StopReason>(info.reason)) << "'\n"
+            << "#           after " << info.iterations << " iterations" << std::endl;
+    }
+    printPhaseTime("Potential", phaseClock);
+
+    calculator.computeTangentialEField();
+    out << singleRule << "# Computation tangential E-field" << std::endl;
+    printPhaseTime("Tangential E-field", phaseClock);
+
+    out << doubleRule << "# POST-PROCESSING ..." << std::endl;
+    const kalvo::grid::SurfaceGrid& grid = calculator.treeContext().grid;
+    const ResultSources sources{grid,
+                                calculator.getSpace(),
+                                spanOf(calculator.getSolution()),
+                                spanOf(calculator.getNormalEFieldOut()),
+                                spanOf(calculator.getNormalEFieldIn()),
+                                calculator.h1Space(),
+                                spanOf(calculator.getPotential()),
+                                calculator.hcurlSpace(),
+                                spanOf(calculator.getTangentialEField())};
+    const ResultFields fields(sources, in.registry, in.comm);
+
+    const std::string baseName = detail_::baseNameOf(settings.postProc.outBasename, in.settingsText);
+    const std::string solutionPath = writeResultFiles(settings.postProc, baseName, fields, in.comm);
+
+    const PartTables tables = computePartTables(settings, in.registry, grid, fields.phi, fields.one, fields.chargeOut,
+                                                fields.chargeIn, fields.force);
+    std::vector<double> floating(in.registry.numFloatings());
+    for (std::size_t k = 0; k < floating.size(); ++k) floating[k] = calculator.floatingPotential(k);
+    const FieldExtrema extrema = computeFieldExtrema(fields.phi, fields.eOut, fields.eIn, grid, in.comm);
+    printReport(out, settings, in.registry, tables, floating, extrema);
+    printPhaseTime("Post processing", phaseClock);
+
+    const double peakMiB = static_cast<double>(kalvo::platform::peakResidentMemory()) / (1024.0 * 1024.0);
+    out << doubleRule << "# NORMAL TERMINATION \n" << singleRule;
+    out << "# Number of elements = " << in.numElements << std::endl;
+    printPhaseTime("Total runtime", runClock);
+    out << "# Total memory consumption:\n";
+    out << "#       -- Peak memory per rank: " << fmt::format("{:>7.3f}MiB\n", peakMiB);
+    out << "#       -- Total peak memory:    " << fmt::format("{:>7.3f}MiB\n", peakMiB);
+    out << "# Solution data:\n";
+    out << "#       -- " << solutionPath << "\n";
+    out << singleRuleNoBreak << std::endl;
+    return 0;
+}
+
+} // namespace selvane

@@ -1,0 +1,34 @@
+#include "apps/selvane/main_solver.hpp"
+#include "foundation/stream_bundle.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+namespace {
+
+// After a failed run the exit skips the library clean-up handlers: HDF5's
+// clean-up at exit crashes once one of its file closes has failed (a full
+// disk), which would turn the failure's exit status 1 into a signal. Every
+// owner has been released while the exception unwound, so only the streams
+// need flushing.
+[[noreturn]] void failedRunExit() {
+    kalvo::io::out.flush();
+    kalvo::io::err.flush();
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(1);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return selvane::runMainSolver(0, argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "(EE) [RANK " << 0 << "]: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "(EE) [RANK " << 0 << "]: Unknown error" << std::endl;
+    }
+    failedRunExit();
+}
