@@ -32,11 +32,15 @@ build:
 test: deps build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j 4
 
-# Solves the bundled example: a conducting sphere at 1 V in air.
+# Solves the bundled example, a conducting sphere at 1 V in air, and
+# evaluates its field at a few points.
 run: deps build
 	@mkdir -p $(BUILD_DIR)/run
 	$(BUILD_DIR)/apps/selvane/selvane -i examples/sphere/sphere.mesh -s examples/sphere/sphere.yaml -o $(BUILD_DIR)/run/sphere
 	@echo "Result file: $(BUILD_DIR)/run/sphere.vtkhdf (open it in ParaView; see README.md)"
+	$(BUILD_DIR)/apps/selvane.post/selvane.post -i $(BUILD_DIR)/run/sphere.vtkhdf -p examples/sphere/points.xyz -s examples/sphere/sphere.yaml -o $(BUILD_DIR)/run/field
+	@echo "Field at the points of examples/sphere/points.xyz, $(BUILD_DIR)/run/field.csv (EFieldX/Y/Z are grad(phi) = -E):"
+	@cat $(BUILD_DIR)/run/field.csv
 
 bench: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DSELVANE_BENCH=ON

@@ -1,4 +1,5 @@
 #include "linear_algebra/dense.hpp"
+#include "linear_algebra/small_gemm.hpp"
 
 #include "foundation/exception.hpp"
 #include "linear_algebra/blas_lapack.hpp"
@@ -6,6 +7,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <complex>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,8 +28,18 @@ namespace {
 
 constexpr int one = 1;
 
-// BLAS requires a leading dimension of at least 1, also for an empty matrix.
-int leading(std::size_t rows) { return std::max(1, blasInt(rows)); }
+// Per-thread sums of the non-transposed products, so y may alias nothing and
+// no call allocates once the buffer has grown.
+thread_local std::vector<double> accumulate_;
+thread_local std::vector<Complex> complexAccumulate_;
+
+// The system's serial OpenBLAS takes the work buffers of its LAPACK routines
+// from a pool without a lock, so two threads factorising at once can corrupt
+// each other's results. Factorisations are rare and small: they take turns.
+std::mutex& lapackMutex_() {
+    static std::mutex m;
+    return m;
+}
 
 template <class T>
 void checkGemvSizes(std::size_t xSize, std::size_t ySize, std::size_t opRows, std::size_t opCols) {
@@ -62,13 +75,30 @@ void gemv(MatrixView<const double, -1, -1, 1> A, MatrixView<const double, -1, 1,
     checkGemvSizes<double>(x.size, y.size, plain ? A.rows : A.cols, plain ? A.cols : A.rows);
     const int m = blasInt(A.rows);
     const int n = blasInt(A.cols);
-    const int lda = leading(A.rows);
     if (m == 0 || n == 0) {
         scaleOnly(y.data, y.size, beta);
         return;
     }
-    const char trans = letter(op);
-    dgemv_(&trans, &m, &n, &alpha, A.data, &lda, x.data, &one, &beta, y.data, &one, 1);
+    // Plain loops, not dgemv: pool workers call this at once, and the system's
+    // serial OpenBLAS takes work buffers from a pool without a lock (see smallGemm).
+    const std::size_t rows = A.rows, cols = A.cols;
+    if (plain) {
+        accumulate_.assign(rows, 0.0);
+        for (std::size_t j = 0; j < cols; ++j) {
+            const double xj = x.data[j];
+            const double* column = A.data + j * rows;
+            for (std::size_t i = 0; i < rows; ++i) accumulate_[i] += column[i] * xj;
+        }
+        for (std::size_t i = 0; i < rows; ++i)
+            y.data[i] = beta == 0.0 ? alpha * accumulate_[i] : alpha * accumulate_[i] + beta * y.data[i];
+    } else {
+        for (std::size_t j = 0; j < cols; ++j) {
+            const double* column = A.data + j * rows;
+            double sum = 0.0;
+            for (std::size_t i = 0; i < rows; ++i) sum += column[i] * x.data[i];
+            y.data[j] = beta == 0.0 ? alpha * sum : alpha * sum + beta * y.data[j];
+        }
+    }
 }
 
 void gemv(MatrixView<const Complex, -1, -1, 1> A, MatrixView<const Complex, -1, 1, 1> x,
@@ -77,19 +107,30 @@ void gemv(MatrixView<const Complex, -1, -1, 1> A, MatrixView<const Complex, -1, 
     checkGemvSizes<Complex>(x.size, y.size, plain ? A.rows : A.cols, plain ? A.cols : A.rows);
     const int m = blasInt(A.rows);
     const int n = blasInt(A.cols);
-    const int lda = leading(A.rows);
     if (m == 0 || n == 0) {
         scaleOnly(y.data, y.size, beta);
         return;
     }
-    const char trans = plain ? 'N' : 'C';
-    // OpenBLAS's complex gemv kernels read a few entries past the end of x
-    // (seen with 11 columns); inside a heap block that goes unnoticed, but an x
-    // that ends a mapped page makes it a crash. x goes through a padded copy.
-    thread_local std::vector<Complex> padded;
-    padded.assign(x.data, x.data + x.size);
-    padded.resize(x.size + 8);
-    zgemv_(&trans, &m, &n, &alpha, A.data, &lda, padded.data(), &one, &beta, y.data, &one, 1);
+    // Plain loops, not zgemv, for the same reason as the real product.
+    const std::size_t rows = A.rows, cols = A.cols;
+    if (plain) {
+        complexAccumulate_.assign(rows, Complex(0.0));
+        for (std::size_t j = 0; j < cols; ++j) {
+            const Complex xj = x.data[j];
+            const Complex* column = A.data + j * rows;
+            for (std::size_t i = 0; i < rows; ++i) complexAccumulate_[i] += column[i] * xj;
+        }
+        for (std::size_t i = 0; i < rows; ++i)
+            y.data[i] = beta == Complex(0.0) ? alpha * complexAccumulate_[i]
+                                             : alpha * complexAccumulate_[i] + beta * y.data[i];
+    } else {
+        for (std::size_t j = 0; j < cols; ++j) {
+            const Complex* column = A.data + j * rows;
+            Complex sum(0.0);
+            for (std::size_t i = 0; i < rows; ++i) sum += std::conj(column[i]) * x.data[i];
+            y.data[j] = beta == Complex(0.0) ? alpha * sum : alpha * sum + beta * y.data[j];
+        }
+    }
 }
 
 void axpy(MatrixView<double, -1, 1, 1> y, double alpha, MatrixView<const double, -1, 1, 1> x) {
@@ -128,21 +169,17 @@ void gemm(MatrixView<const double, -1, -1, 1> A, MatrixView<const double, -1, -1
         throw RuntimeError("Matrices op(A) and op(B) don't match: cols(op(A)) = " + std::to_string(A.cols) +
                            " != " + std::to_string(B.rows));
     }
-    const int m = blasInt(C.rows);
-    const int n = blasInt(C.cols);
-    const int k = blasInt(A.cols);
-    const int lda = leading(C.rows);
-    const int ldb = leading(A.cols);
-    const int ldc = leading(C.rows);
-    if (m == 0 || n == 0) {
+    if (C.rows == 0 || C.cols == 0) {
         return;
     }
-    if (k == 0) {
+    if (A.cols == 0) {
         scaleOnly(C.data, C.size, beta);
         return;
     }
-    const char no = 'N';
-    dgemm_(&no, &no, &m, &n, &k, &alpha, A.data, &lda, B.data, &ldb, &beta, C.data, &ldc, 1, 1);
+    // Plain loops, not dgemm: the shape functions and singular maps call this
+    // on every pool worker at once, which the system's serial OpenBLAS does not
+    // survive (see smallGemm).
+    smallGemm('N', 'N', C.rows, C.cols, A.cols, alpha, A.data, C.rows, B.data, A.cols, beta, C.data, C.rows);
 }
 
 void gemm(std::size_t m, std::size_t n, std::size_t k, const Complex* A, const Complex* B, Complex* C) {
@@ -156,12 +193,15 @@ void gemm(std::size_t m, std::size_t n, std::size_t k, const Complex* A, const C
         std::fill(C, C + m * n, Complex(0.0));
         return;
     }
-    const Complex alpha(1.0);
-    const Complex beta(0.0);
-    const int lda = leading(m);
-    const int ldb = leading(k);
-    const char no = 'N';
-    zgemm_(&no, &no, &mm, &nn, &kk, &alpha, A, &lda, B, &ldb, &beta, C, &lda, 1, 1);
+    // Plain loops, not zgemm: called from every pool worker at once (see gemv).
+    std::fill(C, C + m * n, Complex(0.0));
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t l = 0; l < k; ++l) {
+            const Complex b = B[l + j * k];
+            const Complex* column = A + l * m;
+            Complex* target = C + j * m;
+            for (std::size_t i = 0; i < m; ++i) target[i] += column[i] * b;
+        }
 }
 
 double dot(MatrixView<const double, -1, 1, 1> x, MatrixView<const double, -1, 1, 1> y) {
@@ -199,6 +239,7 @@ void invert(MatrixView<double, -1, -1, 1> A) {
     }
     std::vector<int> pivots(static_cast<std::size_t>(n), 0);
     int status = 0;
+    const std::lock_guard<std::mutex> lock(lapackMutex_());
     dgetrf_(&n, &n, A.data, &n, pivots.data(), &status);
     if (status != 0) {
         throw std::runtime_error("LU decomposition failed with: " + std::to_string(status));
@@ -222,6 +263,7 @@ void ThinQRDecomposition::compute_(MatrixView<const double, -1, -1, 1> A) {
     std::vector<double> work(1, 0.0);
     int lwork = -1;
     int status = 0;
+    const std::lock_guard<std::mutex> lock(lapackMutex_());
     dgeqrf_(&M, &N, Q->values.data(), &lda, tau.data(), work.data(), &lwork, &status);
     if (status != 0) {
         throw std::runtime_error("kalvo::linalg::ThinQRDecomposition::compute_:geqrf-lwork");
@@ -267,6 +309,7 @@ QRPseudoInverse::QRPseudoInverse(MatrixView<const double, -1, -1, 1> A) {
     if (n > 0 && m > 0) {
         const char upper = 'U';
         const char no = 'N';
+        const std::lock_guard<std::mutex> lock(lapackMutex_());
         dtrtrs_(&upper, &no, &no, &n, &m, qr.R->values.data(), &ld, result->values.data(), &ld, &status, 1, 1, 1);
     }
     if (status != 0) {

@@ -1,13 +1,16 @@
 #include "apps/selvane/result_files.hpp"
 #include "foundation/thread_pool.hpp"
 #include "finite_elements/geometry.hpp"
-#include "mesh/reference_element.hpp"
+#include "finite_elements/surface_grid.hpp"
+#include "linear_algebra/matrix_view.hpp"
+#include "output/output_mesh.hpp"
 #include "tests/output/hdf5_inspect.hpp"
 #include "tests/support/sphere_results.hpp"
 
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -18,29 +21,23 @@ namespace {
 namespace fs = std::filesystem;
 using kalvo::io::test::ScratchDir;
 
+// Each element's reference centroid mapped onto the (curved) element.
+std::vector<std::array<double, 3>> elementCentres(const kalvo::grid::SurfaceGrid& grid) {
+    const kalvo::topo::Grid<2>& topology = *grid.topology;
+    std::vector<std::array<double, 3>> centres(topology.numElements());
+    for (std::size_t e = 0; e < centres.size(); ++e) {
+        const kalvo::grid::ElementGeometry geometry = grid.geometry->element(topology.element(e));
+        const std::vector<double> centroid = kalvo::topo::getCentroid(kalvo::grid::getReferenceElementType(geometry));
+        kalvo::grid::mapPoints(geometry, centroid, kalvo::linalg::matrixView(centres[e].data(), 3, 1));
+    }
+    return centres;
+}
+
 class SmallPool : public ::testing::Environment {
 public:
     void SetUp() override { kalvo::thread::setNumThreads(4); }
 };
 const auto* const pool = ::testing::AddGlobalTestEnvironment(new SmallPool);
-
-// The physical point of every element's reference centroid, in element order.
-std::vector<std::array<double, 3>> cellCentres(const kalvo::grid::SurfaceGrid& grid) {
-    std::vector<std::array<double, 3>> centres;
-    for (const kalvo::topo::Entity<2>& element : grid.topology->elements()) {
-        const kalvo::grid::ElementGeometry g = grid.geometry->element(element);
-        const std::vector<double> centroid = kalvo::topo::getCentroid(kalvo::grid::getReferenceElementType(g));
-        std::array<double, 3> x{};
-        kalvo::grid::ElementGeometryView view;
-        view.referenceType = kalvo::grid::getReferenceElementType(g);
-        view.data = x.data();
-        view.flags = kalvo::grid::ElementGeometryView::POINTS;
-        view.numPoints = 1;
-        view.update(g, centroid.data());
-        centres.push_back(x);
-    }
-    return centres;
-}
 
 std::vector<std::string> folderContents(const fs::path& dir) {
     std::vector<std::string> names;
@@ -75,7 +72,7 @@ TEST_P(ResultFiles, TheVtkhdfFileHoldsTheFieldsOfBothSides) {
     const std::vector<double> charges = kalvo::io::test::readDoubles(file, "/ZQT/L2/charges");
     H5Fclose(file);
 
-    const std::vector<std::array<double, 3>> centres = cellCentres(results.grid);
+    const std::vector<std::array<double, 3>> centres = elementCentres(results.grid);
     ASSERT_EQ(outside.size(), 3 * centres.size());
     ASSERT_EQ(inside.size(), outside.size());
     for (std::size_t e = 0; e < centres.size(); ++e) {

@@ -421,10 +421,21 @@ TEST_F(Nearfield, ManyLeavesStoreTheEntriesOfTheirElementPairs) {
 // direct lists (4) name every leaf. Each stored entry still is its pair's value,
 // and no pair is left out or added twice.
 TEST_F(Nearfield, EveryListAlgorithmGivesThePairValues) {
-    const grid::GridData data = grid::test_meshes::sphereMesh(2, 2);
+    // A unit sphere and a small one beside it: an adaptive tree with leaves of
+    // different levels.
+    grid::GridData data = grid::test_meshes::sphereMesh(2, 2);
+    grid::appendMesh(data, grid::makeSphereMesh(2, 2, grid::SphereMeshOptions{0.3, {1.5, 0.2, 0.1}, 2, false}));
     for (const int algorithm : {0, 1, 2, 3, 4}) {
-        const auto ctx = contextOf(data, 1, algorithm);
+        const auto ctx = contextOf(data, 3, algorithm);
         const std::string what = "list algorithm " + std::to_string(algorithm);
+        std::size_t oneSided = 0;
+        const auto lists = nearLists(*ctx);
+        for (const auto& [key, list] : lists)
+            for (const std::uint64_t f : list)
+                if (!inList(ctx->tree.at(f).getU(), key)) ++oneSided;
+        if (algorithm == 1 || algorithm == 2) {
+            EXPECT_GT(oneSided, 0u) << what; // the case the halving must not skip
+        }
         SingleLayer sl(*ctx, std::size_t{1}, std::size_t{1}, {true});
         expectNearFieldOfPairs(sl, what + " V");
         Pair pair(*ctx, std::array<std::size_t, 2>{1, 0}, std::array<std::size_t, 2>{1, 0}, {true, false});

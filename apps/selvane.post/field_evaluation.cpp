@@ -1,0 +1,224 @@
+#include "apps/selvane.post/field_evaluation.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <hdf5.h>
+
+#include "finite_elements/fe_space.hpp"
+#include "finite_elements/surface_grid.hpp"
+#include "foundation/exception.hpp"
+#include "foundation/stream_bundle.hpp"
+#include "linear_algebra/matrix_view.hpp"
+#include "linear_algebra/par_vec.hpp"
+#include "output/phase_timer.hpp"
+#include "output/tmp_file_manager.hpp"
+#include "post/layout_transfer.hpp"
+#include "post/point_cloud_grid.hpp"
+#include "post/point_evaluation_context.hpp"
+#include "post/point_evaluation_operator.hpp"
+#include "post/point_dof_layout.hpp"
+#include "post/vtkhdf_reader.hpp"
+
+namespace selvane {
+
+namespace fs = std::filesystem;
+using Error = kalvo::utility::Exception<std::runtime_error>;
+using Vector = kalvo::sparse::ParVec<double>;
+
+namespace {
+
+constexpr const char* doubleRule = "#===================================================================\n";
+constexpr const char* singleRule = "#-------------------------------------------------------------------\n";
+
+// HDF5 prints its own error stack for a file it cannot read; the reader's
+// exception already names what is wrong, and a failed run reports one line.
+class SilentHdf5Errors {
+public:
+    SilentHdf5Errors() {
+        H5Eget_auto2(H5E_DEFAULT, &function_, &data_);
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    }
+    ~SilentHdf5Errors() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
+    SilentHdf5Errors(const SilentHdf5Errors&) = delete;
+    SilentHdf5Errors& operator=(const SilentHdf5Errors&) = delete;
+
+private:
+    H5E_auto2_t function_ = nullptr;
+    void* data_ = nullptr;
+};
+
+kalvo::io::vtkhdf::SolutionData readResultFile(const std::string& resultFile) {
+    const SilentHdf5Errors silent;
+    return kalvo::io::vtkhdf::readSolution(fs::path(resultFile));
+}
+
+Vector vectorOver(kalvo::Communicator comm, double* data, std::size_t n) {
+    return Vector(comm, kalvo::linalg::vectorView(data, n));
+}
+
+} // namespace
+
+namespace detail_ {
+
+std::string csvValue(double value) { return fmt::format("{:> .{}E}", value, 17); }
+
+void writeCsvTable(std::ostream& os, std::span<const double> coordinates, std::span<const double> potential,
+                   std::span<const double> field) {
+    os << "X,Y,Z,Potential,EFieldX,EFieldY,EFieldZ\n";
+    for (std::size_t i = 0; i < potential.size(); ++i) {
+        os << csvValue(coordinates[3 * i]) << ',' << csvValue(coordinates[3 * i + 1]) << ','
+           << csvValue(coordinates[3 * i + 2]) << ',' << csvValue(potential[i]) << ',' << csvValue(field[3 * i])
+           << ',' << csvValue(field[3 * i + 1]) << ',' << csvValue(field[3 * i + 2]) << '\n';
+    }
+}
+
+void writeCsvFile(const fs::path& path, std::span<const double> coordinates, std::span<const double> potential,
+                  std::span<const double> field) {
+    const std::string name = path.string();
+    // Same folder as the final file, so that the last step is a rename.
+    const fs::path temporary(fmt::format("{}.{}.tmp", name, kalvo::io::vtkhdf::TmpFileManager::uniqueTag()));
+    struct RemoveUnlessMoved {
+        const fs::path& file;
+        bool moved = false;
+        ~RemoveUnlessMoved() {
+            std::error_code ec;
+            if (!moved) fs::remove(file, ec);
+        }
+    } cleanup{temporary};
+    {
+        std::ofstream csv;
+        // A folder of that name would only fail at the rename; it is refused here.
+        if (!fs::is_directory(path)) csv.open(temporary, std::ios::out | std::ios::trunc);
+        if (!csv.is_open()) throw Error("Cannot open file '" + name + "'");
+        writeCsvTable(csv, coordinates, potential, field);
+        csv.close();
+        if (!csv) throw Error("Cannot write file '" + name + "'");
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) throw Error("Cannot move '" + temporary.string() + "' to '" + name + "': " + ec.message());
+    cleanup.moved = true;
+}
+
+FieldExtrema fieldExtrema(std::span<const double> potential, std::span<const double> field) {
+    FieldExtrema e;
+    for (std::size_t i = 0; i < potential.size(); ++i) {
+        if (potential[i] < e.potentialMin) e.potentialMin = potential[i];
+        if (potential[i] > e.potentialMax) e.potentialMax = potential[i];
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double v = field[3 * i + c];
+            if (v < e.fieldMin[c]) e.fieldMin[c] = v;
+            if (v > e.fieldMax[c]) e.fieldMax[c] = v;
+        }
+        const double magnitude = std::hypot(field[3 * i], field[3 * i + 1], field[3 * i + 2]);
+        if (magnitude > e.maxMagnitude) e.maxMagnitude = magnitude;
+    }
+    return e;
+}
+
+void printFieldExtrema(std::ostream& os, const FieldExtrema& e) {
+    os << singleRule << "# Field extrema\n" << singleRule;
+    const auto range = [&](const char* label, double lo, double hi) {
+        os << label << fmt::format("[ {:<+14.8E} : {:<+14.8E} ]\n", lo, hi);
+    };
+    range("  Range of potential:   ", e.potentialMin, e.potentialMax);
+    range("  Range of E-field(X):  ", e.fieldMin[0], e.fieldMax[0]);
+    range("  Range of E-field(Y):  ", e.fieldMin[1], e.fieldMax[1]);
+    range("  Range of E-field(Z):  ", e.fieldMin[2], e.fieldMax[2]);
+    os << "  Max eField magnitude: " << fmt::format("   {:<14.8E}\n", e.maxMagnitude);
+    os.flush();
+}
+
+} // namespace detail_
+
+std::tuple<fs::path, fs::path> processPost(const std::string& resultFile, const kalvo::grid::GridData& points,
+                                           const kalvo::conf::ESProblem& settings, kalvo::Communicator comm) {
+    using kalvo::io::log;
+    using kalvo::io::out;
+    PhaseTimer clock;
+    out << doubleRule << "# FMM-BASED FIELD EVALUATION \n" << singleRule << std::flush;
+
+    kalvo::io::vtkhdf::SolutionData solution = readResultFile(resultFile);
+    if (solution.order < 0 || static_cast<std::uint64_t>(solution.order) != settings.fem.order) {
+        throw Error(fmt::format("FE-orders don't match between solution file and  settings file: {} != {}",
+                                solution.order, settings.fem.order));
+    }
+    const auto order = static_cast<std::uint64_t>(solution.order);
+    Vector solutionVector = vectorOver(comm, solution.values.data(), solution.values.size());
+
+    const int listAlgorithm = 0;
+    const kalvo::bem::fmm::PointEvaluationContext context(points, solution.grid, settings.bem.tree, listAlgorithm,
+                                                          comm);
+    printPhaseTime("Preparation", clock);
+
+    const kalvo::conf::BEMEval& eval = settings.postEval;
+    log << fmt::format("FMM leafsize={}, quadrature order/max. level={}/{}, degree={}", eval.tree.leafSize,
+                       eval.quad.order, eval.quad.maxLevel, eval.fmm.degree)
+        << std::endl;
+    const kalvo::bem::fmm::PointEvaluationOperator op(context, {order, order}, eval.fmm, eval.quad, comm);
+    printPhaseTime("FMM setup", clock);
+
+    // The stored density, numbered as in the file, into the operator's source layout.
+    std::vector<double> sources(op.potentialSpace.numDofs, 0.0);
+    Vector sourceVector = vectorOver(comm, sources.data(), sources.size());
+    {
+        const kalvo::grid::SurfaceGrid stored(solution.grid, comm);
+        const kalvo::fe::L2Space space(order, *stored.topology, comm);
+        // The values must cover the space's DOFs before the product reads them.
+        if (solution.values.size() != space.numDofs) {
+            throw Error(fmt::format("The result file holds {} charge-density values; the space of order {} on its "
+                                    "grid has {} DOFs",
+                                    solution.values.size(), order, space.numDofs));
+        }
+        const std::span<const int> owners = context.distribution.owners;
+        const auto w = kalvo::fe::makeSurfaceTransferMatrix(
+            *stored.topology, *context.sourceGrid.topology, space, op.potentialSpace,
+            kalvo::fe::ownerMapOf(owners, points.numNodes), kalvo::fe::positionMapOf(context.sourcePositions));
+        w.multAdd(solutionVector, sourceVector, 1.0);
+    }
+
+    // Potential in the first nt entries, the field (three per target) after them.
+    const std::size_t nt = context.numTargets();
+    std::vector<double> targetValues(4 * nt, 0.0);
+    Vector targetPotential = vectorOver(comm, targetValues.data(), nt);
+    Vector targetField = vectorOver(comm, targetValues.data() + nt, 3 * nt);
+    op.apply({&sourceVector, &sourceVector}, {&targetField, &targetPotential});
+
+    const kalvo::grid::PointCloudGrid inputGrid(points, comm);
+    const std::size_t n = inputGrid.numPoints();
+    std::vector<double> potential(n, 0.0);
+    std::vector<double> field(3 * n, 0.0);
+    Vector potentialVector = vectorOver(comm, potential.data(), n);
+    Vector fieldVector = vectorOver(comm, field.data(), 3 * n);
+    const std::span<const int> owners = context.distribution.owners;
+    const auto backToInputOrder = [&](const kalvo::fe::PointDofLayout& inputLayout,
+                                      const kalvo::fe::PointDofLayout& targetLayout, Vector& from, Vector& to) {
+        const auto s = kalvo::fe::makePointTransferMatrix(*inputGrid.topology, *context.targetGrid.topology,
+                                                          inputLayout, targetLayout, kalvo::fe::ownerMapOf(owners, 0),
+                                                          kalvo::fe::positionMapOf(context.targetPositions));
+        s.multTransAdd(from, to, 1.0);
+    };
+    backToInputOrder(kalvo::fe::makePointDofLayout(inputGrid, comm),
+                     kalvo::fe::makePointDofLayout(context.targetGrid, comm), targetPotential, potentialVector);
+    backToInputOrder(kalvo::fe::makePointVectorDofLayout(inputGrid, comm),
+                     kalvo::fe::makePointVectorDofLayout(context.targetGrid, comm), targetField, fieldVector);
+    printPhaseTime("FMM apply", clock);
+
+    std::vector<double> coordinates(3 * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < 3; ++c) coordinates[3 * i + c] = inputGrid.point(i)[c];
+    const fs::path csvPath(settings.postProc.outBasename + ".csv");
+    detail_::writeCsvFile(csvPath, coordinates, potential, field);
+
+    detail_::printFieldExtrema(out, detail_::fieldExtrema(potential, field));
+    return {csvPath, fs::path()};
+}
+
+} // namespace selvane

@@ -1,0 +1,17 @@
+#include <exception>
+#include <iostream>
+
+#include "apps/selvane.post/post_solver.hpp"
+#include "foundation/communicator.hpp"
+
+int main(int argc, char** argv) {
+    const kalvo::Communicator world = kalvo::worldCommunicator;
+    try {
+        return selvane::runPostSolver(world, argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "(EE) [RANK " << kalvo::rank(world) << "]: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "(EE) [RANK " << kalvo::rank(world) << "]: Unknown error" << std::endl;
+    }
+    return 1;
+}

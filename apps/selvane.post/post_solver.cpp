@@ -1,0 +1,180 @@
+#include "apps/selvane.post/post_solver.hpp"
+
+#include <cstdint>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "apps/selvane.post/field_evaluation.hpp"
+#include "foundation/command_line.hpp"
+#include "foundation/exception.hpp"
+#include "foundation/platform.hpp"
+#include "foundation/stream_bundle.hpp"
+#include "foundation/thread_pool.hpp"
+#include "mesh/grid_data.hpp"
+#include "mesh/mesh_reader.hpp"
+#include "output/phase_timer.hpp"
+#include "post/point_cloud.hpp"
+#include "post/points_input.hpp"
+#include "post/post_solver_defaults.hpp"
+#include "settings/loader.hpp"
+#include "settings/records.hpp"
+
+namespace selvane {
+
+namespace fs = std::filesystem;
+using Error = kalvo::utility::Exception<std::runtime_error>;
+
+namespace detail_ {
+
+fs::path outputBaseOf(const std::string& outputText, const fs::path& pointsPath) {
+    fs::path base;
+    if (!outputText.empty()) {
+        base = fs::path(outputText);
+        if (base.extension() == ".csv" || base.extension() == ".vtk") base.replace_extension();
+    } else {
+        base = pointsPath;
+        base.replace_extension();
+    }
+    return base;
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) {
+        const bool same = fs::equivalent(a, b, ec);
+        if (!ec) return same;
+    }
+    const fs::path na = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    const fs::path nb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return na.lexically_normal() == nb.lexically_normal();
+}
+
+std::optional<std::string> inputOverwrittenBy(const fs::path& csvPath, const fs::path& pointsPath,
+                                              const fs::path& resultPath) {
+    if (sameFile(csvPath, pointsPath)) return std::string("the points file");
+    if (sameFile(csvPath, resultPath)) return std::string("the result file");
+    return std::nullopt;
+}
+
+std::string quotedPath(const fs::path& path) {
+    std::ostringstream os;
+    os << std::quoted(path.string());
+    return os.str();
+}
+
+} // namespace detail_
+
+namespace {
+
+constexpr const char* doubleRule = "#===================================================================\n";
+constexpr const char* singleRule = "#-------------------------------------------------------------------\n";
+
+constexpr const char* description = "Selvane post solver\nGiven the surface density function from 'selvane' main "
+                                    "solver,\ncompute potential and E-field at provided list of points";
+
+// The evaluation points of an `.xyz` list or of the nodes of a `.mesh` file.
+kalvo::grid::GridData readPoints(const fs::path& path, const std::string& text) {
+    const bool isMesh = path.extension() == ".mesh";
+    std::ifstream in;
+    // A folder opens as a stream here and then reads as nothing.
+    if (!fs::is_directory(path)) in.open(path);
+    if (!in.is_open()) throw Error(std::string(isMesh ? "Failed to open mesh file: " : "Failed to open xyz file: ") + text);
+    std::vector<double> coordinates;
+    if (isMesh) coordinates = readMeshPoints(in);
+    else readXyz(in, coordinates);
+    return kalvo::grid::makePointCloudData(coordinates, {});
+}
+
+double mebibytes(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+} // namespace
+
+int runPostSolver(kalvo::Communicator comm, int argc, char** argv) {
+    using kalvo::io::err;
+    using kalvo::io::log;
+    using kalvo::io::out;
+    PhaseTimer runClock;
+    PhaseTimer phaseClock;
+
+    out.setStreams({&std::cout});
+    err.setStreams({&std::cerr});
+
+    std::string resultText;
+    std::string pointsText;
+    fs::path settingsPath;
+    std::string outputText;
+    {
+        CommandlineInput cli(argc, argv, description, false);
+        resultText = cli.get<std::string>("input", 'i', "Input Selvane result file (.vtkhdf)");
+        pointsText = cli.get<std::string>("points", 'p', "Input file with coordinates of evaluation points (.xyz)");
+        settingsPath = cli.get<fs::path>("settings", 's', fs::path(), "Settings file (.yaml)");
+        outputText = cli.get<std::string>("output", 'o', std::string(),
+                                          "Basename for output file (defaults to points file)");
+        if (!cli.finish(false)) return 1;
+    }
+
+    out << doubleRule << "# INPUT \n" << singleRule << "# Reading solution file, point cloud and settings ..."
+        << std::endl;
+    log << "Solution file: " << resultText << "\nEvaluation points: " << pointsText
+        << "\nSettings: " << detail_::quotedPath(settingsPath) << std::endl;
+
+    const fs::path pointsPath(pointsText);
+    if (!fs::exists(pointsPath)) {
+        err << "Input file " << detail_::quotedPath(pointsPath) << " does not exist" << std::endl;
+        return 1;
+    }
+    const kalvo::grid::GridData points = readPoints(pointsPath, pointsText);
+    const fs::path base = detail_::outputBaseOf(outputText, pointsPath);
+
+    // Without an output option a points file named *.csv is the output's own
+    // name; nothing may be evaluated into a file that is one of the inputs.
+    const fs::path csvPath(base.string() + ".csv");
+    if (const auto input = detail_::inputOverwrittenBy(csvPath, pointsPath, fs::path(resultText))) {
+        err << "(EE) The CSV file " << detail_::quotedPath(csvPath) << " would overwrite " << *input
+            << "; choose another name with --output" << std::endl;
+        return 1;
+    }
+
+    kalvo::conf::ESProblem settings;
+    if (!settingsPath.empty()) {
+        const YAML::Node node = loadSettingsNode(settingsPath);
+        if (!node.IsMap() || !node[esProblemKey()]) throw Error("Wrong YAML format in settings file");
+        settings = kalvo::conf::decodeESProblem(node);
+    } else {
+        err << "(W) YAML configuration file not provided. Using defaults." << std::endl;
+        PostSolverDefaults().apply(settings);
+    }
+    settings.postProc.outBasename = base.string();
+    normaliseSettings(settings);
+    printPhaseTime("Input", phaseClock);
+
+    if (settings.numThreads >= 1) kalvo::thread::setNumThreads(settings.numThreads);
+    else kalvo::thread::useDefaultNumThreads();
+    out << "# Using " << static_cast<std::uint64_t>(kalvo::thread::numThreads()) << " threads per rank" << std::endl;
+    out << "# Using " << 1 << " MPI ranks" << std::endl;
+
+    const auto [csvWritten, unused] = processPost(resultText, points, settings, comm);
+    (void)unused;
+
+    const double peak = mebibytes(kalvo::platform::peakResidentMemory());
+    out << doubleRule << "# NORMAL TERMINATION \n" << singleRule;
+    out << "# Number of evaluation points: " << static_cast<std::uint64_t>(points.numNodes) << std::endl;
+    printPhaseTime("Total runtime", runClock);
+    out << "# Total memory consumption:\n";
+    out << "#       -- Peak memory per rank: " << fmt::format("{:>7.3f}MiB\n", peak);
+    out << "#       -- Total peak memory:    " << fmt::format("{:>7.3f}MiB\n", peak);
+    out << "# Solution data:\n";
+    out << "#       -- " << detail_::quotedPath(csvWritten) << std::endl;
+    out << "#-------------------------------------------------------------------" << std::endl;
+    return 0;
+}
+
+} // namespace selvane
