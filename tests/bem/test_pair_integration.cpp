@@ -6,7 +6,7 @@
 #include "foundation/exception.hpp"
 #include "tests/bem/coulomb_closed_forms.hpp"
 #include "tests/bem/pair_instance.hpp"
-#include "tests/bem/plane_pieces.hpp"
+#include "tests/bem/plane_squares.hpp"
 #include "tests/support/exception_message.hpp"
 
 #include <gtest/gtest.h>

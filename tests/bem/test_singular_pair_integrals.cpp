@@ -2,7 +2,7 @@
 // over touching flat elements, through the pair harness.
 #include "bem/laplace_fund_sol.hpp"
 #include "tests/bem/coulomb_closed_forms.hpp"
-#include "tests/bem/plane_pieces.hpp"
+#include "tests/bem/plane_squares.hpp"
 #include "tests/bem/singular_pair_harness.hpp"
 
 #include <gtest/gtest.h>
