@@ -172,7 +172,7 @@ protected:
 // The leaf size matters for both: an element belongs to the leaf of its
 // centre, so elements larger than a leaf box (or straddling box faces) put
 // rule points outside their box and break the separation the lists assume.
-// The expansions then stall (V near 1e-4, K' near 5e-3) instead of converging.
+// The expansions then stall (V near 1e-4, K' at a few 1e-3) instead of converging.
 // The leaf sizes below keep at least 4 levels and non-empty V, W and X lists;
 // smaller leaves on these coarse meshes stall (see the curved sphere).
 struct Bounds {
