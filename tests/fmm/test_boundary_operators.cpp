@@ -157,6 +157,24 @@ protected:
 
 // Largest relative error allowed at degrees 4, 6 and 8: for V and the
 // potential operator, and for K'.
+//
+// K' is looser on purpose. Its far field is n . grad of the degree-p
+// expansions, so its truncation error is V's times about (p + 1) / rho (rho:
+// distance from the expansion centre, i.e. the leaf size), measured against
+// |K'x|, which on a sphere is only |Vx| / 2 (the kernel 1 / (2 r) is the small
+// remainder of cancelling 1 / r^2 terms). Measured on clean trees (leaves
+// larger than elements), the ratio of the K' to the V error is (p + 1) times
+// 1.0-1.2 on a cube with 3 levels, 1.2-1.6 with 4, and 2.6-5.0 and 3.9-6.7 on a
+// sphere with 3 and 4 levels, at every degree from 3 to 10: K' falls
+// geometrically at V's rate less the factor (p + 1) / p. A wrong table, sign or
+// list term would leave a floor instead.
+//
+// The leaf size matters for both: an element belongs to the leaf of its
+// centre, so elements larger than a leaf box (or straddling box faces) put
+// rule points outside their box and break the separation the lists assume.
+// The expansions then stall (V near 1e-4, K' at a few 1e-3) instead of converging.
+// The leaf sizes below keep at least 4 levels and non-empty V, W and X lists;
+// smaller leaves on these coarse meshes stall (see the curved sphere).
 struct Bounds {
     std::array<double, 3> single;
     std::array<double, 3> adjoint;
