@@ -82,4 +82,41 @@ inline void writeText(const fs::path& path, const std::string& text) {
     out << text;
 }
 
+// A settings file of the end-to-end runs: the problem records (domain,
+// dielectrics, electrodes, floatings, each line indented by two blanks) and the
+// discretisation, FMM, solver and output settings of the example with the
+// VTKHDF output on, fem order 0 (one unknown per element).
+inline std::string settingsText(const std::string& problem) {
+    return "esProblem:\n" + problem + R"(  fem: {order: 0, quadOrder: 5}
+  bem:
+    quad: {regular: 5, singularXi: 8, singularEta: 8, quasiOrder: 5, quasiAdm: 1.0, quasiMaxLevel: 3}
+    fmm: {degree: 8, leafQuadratureOrder: 8}
+    tree: {adaptive: true, leafSize: 60}
+  postEval:
+    quad: {order: 5, minRelDist: 1.0, maxLevel: 5}
+    fmm: {degree: 8, leafQuadratureOrder: 8}
+    tree: {adaptive: true, leafSize: 60}
+  postProc:
+    vtk: false
+    vtkhdf: {active: true}
+  systemSolver: {type: GMRES, rtol: 1e-8, atol: 1e-20, maxIter: 300, restart: 100}
+  postSolver: {type: CG, rtol: 1e-10, atol: 1e-20, maxIter: 1000}
+  numThreads: 4
+)";
+}
+
+// The unit sphere (region 1) at 1 V with air on the side given by its
+// orientation: -1 on the side the normals point to, +1 on the other.
+inline std::string sphereProblem(int airOrientation) {
+    return "  domain:\n"
+           "    parts:\n"
+           "      - {name: sphere, id: 1, regionIds: [1]}\n"
+           "      - {name: air, id: 2, regionIds: [1]}\n"
+           "  dielectrics:\n"
+           "    - {partId: 2, epsR: 1.0, orientations: [" + std::to_string(airOrientation) + "]}\n"
+           "  electrodes:\n"
+           "    - {partId: 1, voltage: 1.0}\n"
+           "  floatings: []\n";
+}
+
 } // namespace selvane::test

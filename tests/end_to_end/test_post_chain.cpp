@@ -1,5 +1,7 @@
 // The whole chain: selvane solves the sphere at 1 V and writes its result
 // file, selvane.post evaluates the field of that file at points.
+#include "tests/end_to_end/run_program.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -75,31 +77,7 @@ private:
 // result file. Air lies on the side the normals point to (orientation -1),
 // or on the other side when the normals point inwards.
 std::string sphereSettings(int airOrientation) {
-    return "esProblem:\n"
-           "  domain:\n"
-           "    parts:\n"
-           "      - {name: sphere, id: 1, regionIds: [1]}\n"
-           "      - {name: air, id: 2, regionIds: [1]}\n"
-           "  dielectrics:\n"
-           "    - {partId: 2, epsR: 1.0, orientations: [" + std::to_string(airOrientation) + "]}\n"
-           "  electrodes:\n"
-           "    - {partId: 1, voltage: 1.0}\n"
-           "  floatings: []\n"
-           "  fem: {order: 0, quadOrder: 5}\n"
-           "  bem:\n"
-           "    quad: {regular: 5, singularXi: 8, singularEta: 8, quasiOrder: 5, quasiAdm: 1.0, quasiMaxLevel: 3}\n"
-           "    fmm: {degree: 8, leafQuadratureOrder: 8}\n"
-           "    tree: {adaptive: true, leafSize: 60}\n"
-           "  postEval:\n"
-           "    quad: {order: 5, minRelDist: 1.0, maxLevel: 5}\n"
-           "    fmm: {degree: 8, leafQuadratureOrder: 8}\n"
-           "    tree: {adaptive: true, leafSize: 60}\n"
-           "  postProc:\n"
-           "    vtk: false\n"
-           "    vtkhdf: {active: true}\n"
-           "  systemSolver: {type: GMRES, rtol: 1e-8, atol: 1e-20, maxIter: 200, restart: 100}\n"
-           "  postSolver: {type: CG, rtol: 1e-10, atol: 1e-20, maxIter: 500}\n"
-           "  numThreads: 4\n";
+    return selvane::test::settingsText(selvane::test::sphereProblem(airOrientation));
 }
 
 struct Expected {

@@ -13,58 +13,17 @@ using selvane::test::readText;
 using selvane::test::writeText;
 namespace fs = std::filesystem;
 
-const char* const sphereSettings = R"(esProblem:
-  domain:
-    parts:
-      - {name: sphere, id: 1, regionIds: [1]}
-      - {name: air, id: 2, regionIds: [1]}
-  dielectrics:
-    - {partId: 2, epsR: 1.0, orientations: [-1]}
-  electrodes:
-    - {partId: 1, voltage: 1.0}
-  floatings: []
-  fem: {order: 0, quadOrder: 5}
-  bem:
-    quad: {regular: 5, singularXi: 8, singularEta: 8, quasiOrder: 5, quasiAdm: 1.0, quasiMaxLevel: 3}
-    fmm: {degree: 8, leafQuadratureOrder: 8}
-    tree: {adaptive: true, leafSize: 60}
-  postEval:
-    quad: {order: 5, minRelDist: 1.0, maxLevel: 5}
-    fmm: {degree: 8, leafQuadratureOrder: 8}
-    tree: {adaptive: true, leafSize: 60}
-  postProc:
-    vtk: false
-    vtkhdf: {active: true}
-  systemSolver: {type: GMRES, rtol: 1e-8, atol: 1e-20, maxIter: 200}
-  postSolver: {type: CG, rtol: 1e-10, atol: 1e-20, maxIter: 500}
-  numThreads: 2
-)";
+const std::string sphereSettings = selvane::test::settingsText(selvane::test::sphereProblem(-1));
 
 // An electrode with no dielectric on either side of its surface.
-const char* const unboundSettings = R"(esProblem:
-  domain:
+const std::string unboundSettings = selvane::test::settingsText(R"(  domain:
     parts:
       - {name: sphere, id: 1, regionIds: [1]}
   dielectrics: []
   electrodes:
     - {partId: 1, voltage: 1.0}
   floatings: []
-  fem: {order: 0, quadOrder: 5}
-  bem:
-    quad: {regular: 5, singularXi: 8, singularEta: 8, quasiOrder: 5, quasiAdm: 1.0, quasiMaxLevel: 3}
-    fmm: {degree: 8, leafQuadratureOrder: 8}
-    tree: {adaptive: true, leafSize: 60}
-  postEval:
-    quad: {order: 5, minRelDist: 1.0, maxLevel: 5}
-    fmm: {degree: 8, leafQuadratureOrder: 8}
-    tree: {adaptive: true, leafSize: 60}
-  postProc:
-    vtk: false
-    vtkhdf: {active: true}
-  systemSolver: {type: GMRES, rtol: 1e-8, atol: 1e-20, maxIter: 200}
-  postSolver: {type: CG, rtol: 1e-10, atol: 1e-20, maxIter: 500}
-  numThreads: 2
-)";
+)");
 
 struct ErrorCase {
     const char* name;

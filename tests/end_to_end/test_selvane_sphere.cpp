@@ -21,32 +21,12 @@ namespace {
 
 using selvane::test::RunFolder;
 using selvane::test::RunResult;
+using selvane::test::settingsText;
 using selvane::test::writeText;
 namespace fs = std::filesystem;
 
 constexpr double pi = std::numbers::pi;
 constexpr double e0 = 8.854187812799999e-12; // the vacuum permittivity of the printed forces
-
-// Settings of the runs: fem order 0 (one unknown per element), the FMM and
-// solver settings of the example, the VTKHDF output on.
-std::string settingsText(const std::string& problem) {
-    return "esProblem:\n" + problem + R"(  fem: {order: 0, quadOrder: 5}
-  bem:
-    quad: {regular: 5, singularXi: 8, singularEta: 8, quasiOrder: 5, quasiAdm: 1.0, quasiMaxLevel: 3}
-    fmm: {degree: 8, leafQuadratureOrder: 8}
-    tree: {adaptive: true, leafSize: 60}
-  postEval:
-    quad: {order: 5, minRelDist: 1.0, maxLevel: 5}
-    fmm: {degree: 8, leafQuadratureOrder: 8}
-    tree: {adaptive: true, leafSize: 60}
-  postProc:
-    vtk: false
-    vtkhdf: {active: true}
-  systemSolver: {type: GMRES, rtol: 1e-8, atol: 1e-20, maxIter: 300, restart: 100}
-  postSolver: {type: CG, rtol: 1e-10, atol: 1e-20, maxIter: 1000}
-  numThreads: 4
-)";
-}
 
 // The numbers of a table row "  <name>   <v1>   <v2> ..." below the title "# <table>".
 std::vector<double> tableRow(const std::string& report, const std::string& table, const std::string& name) {
