@@ -8,6 +8,7 @@
 #include "foundation/parallel_for.hpp"
 #include "mesh/bounding_box.hpp"
 
+#include <algorithm>
 #include <array>
 #include <complex>
 #include <cstdint>
@@ -63,7 +64,7 @@ public:
     void m2mConversion(TreeT const& tree, std::size_t columns) const;
 
     // Every box's local expansion receives the multipoles of its V list, in
-    // list order; one task per box, each writing only its own box.
+    // list order; one task per chunk of boxes, each writing only its own boxes.
     template <class TreeT>
     void m2lConversion(TreeT const& tree, geom::BoundingBox<3> box, std::size_t columns,
                        M2LThreads threads = M2LThreads::policy) const;
@@ -119,28 +120,44 @@ void FarfieldTransfer<LaplaceFundSol<3>>::m2lConversion(TreeT const& tree, geom:
         auto const c = bits::MortonKey::center(key);
         return std::array<double, 3>{box.min[0] + e * c[0], box.min[1] + e * c[1], box.min[2] + e * c[2]};
     };
-    auto const task = [&](BoxT const& target) {
-        auto const t = centre(target.key);
-        kalvo::fmm::checkEmptyList();
-        auto const& V = target.getV();
-        if (V.empty()) return;
-        CoefficientView const local = detail_::firstColumns(target.local, columns);
+    using It = typename std::vector<BoxT>::const_iterator;
+    // One task per chunk of consecutive boxes (a task per box costs more in the
+    // pool than most boxes' translations); each box still sums its own V list
+    // in list order, so the chunking does not change any result.
+    auto const task = [&](thread::Range<It> const& chunk) {
         // RotationM2L rotates its whole output back, so it writes into a zeroed
         // temporary that is added afterwards, never into the live local view.
-        std::vector<std::complex<double>> temporary(local.size);
-        for (std::uint64_t const s : V) {
-            BoxT const& source = tree.at(s);
-            auto const c = centre(s);
-            std::fill(temporary.begin(), temporary.end(), std::complex<double>(0.0));
-            m2l_.apply(detail_::firstColumns(source.multipole, columns), {c[0] - t[0], c[1] - t[1], c[2] - t[2]},
-                       CoefficientView{temporary.data(), temporary.size(), local.rows, local.cols});
-            for (std::size_t k = 0; k < local.size; ++k) local.data[k] += temporary[k];
+        std::vector<std::complex<double>> temporary;
+        for (It it = chunk.begin; it != chunk.end; ++it) {
+            BoxT const& target = *it;
+            kalvo::fmm::checkEmptyList();
+            auto const& V = target.getV();
+            if (V.empty()) continue;
+            auto const t = centre(target.key);
+            CoefficientView const local = detail_::firstColumns(target.local, columns);
+            temporary.resize(local.size);
+            for (std::uint64_t const s : V) {
+                BoxT const& source = tree.at(s);
+                auto const c = centre(s);
+                std::fill(temporary.begin(), temporary.end(), std::complex<double>(0.0));
+                m2l_.apply(detail_::firstColumns(source.multipole, columns), {c[0] - t[0], c[1] - t[1], c[2] - t[2]},
+                           CoefficientView{temporary.data(), temporary.size(), local.rows, local.cols});
+                for (std::size_t k = 0; k < local.size; ++k) local.data[k] += temporary[k];
+            }
         }
     };
+    // About eight chunks per worker, so that boxes with long V lists even out.
+    std::vector<thread::Range<It>> chunks;
+    const std::size_t count = tree.boxes.size();
+    const std::size_t size = std::max<std::size_t>(1, (count + 8 * thread::numThreads() - 1) / (8 * thread::numThreads()));
+    for (std::size_t b = 0; b < count; b += size) {
+        const auto first = tree.boxes.begin() + static_cast<std::ptrdiff_t>(b);
+        chunks.push_back({first, first + static_cast<std::ptrdiff_t>(std::min(size, count - b)), chunks.size()});
+    }
     if (threads == M2LThreads::pool)
-        thread::internal_::parallelForTP(tree.boxes.begin(), tree.boxes.end(), task);
+        thread::internal_::parallelForTP(chunks.begin(), chunks.end(), task);
     else
-        thread::parallelFor(tree.boxes.begin(), tree.boxes.end(), task);
+        thread::parallelFor(chunks.begin(), chunks.end(), task);
 }
 
 template <class TreeT>

@@ -47,7 +47,9 @@ template <class GridT>
 void gatherLeafDofIds(const GridT&, const ListBoxMap& listBoxes, const LeafDofs& dofs, std::uint64_t leaf,
                       std::vector<std::size_t>& ids) {
     const ListBoxRange elements = LeafElements::find(listBoxes, leaf);
-    std::vector<std::uint64_t> numbers(countDofs(dofs, elements));
+    // Kept per thread: this runs for every leaf of every apply.
+    thread_local std::vector<std::uint64_t> numbers;
+    numbers.resize(countDofs(dofs, elements));
     gatherDofs(dofs, elements, numbers);
     ids.assign(numbers.begin(), numbers.end());
 }
