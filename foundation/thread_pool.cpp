@@ -134,7 +134,7 @@ void ThreadPool::wakeAll_() {
 void ThreadPool::idle_() {
     // Spin for a short while (tasks of one loop follow each other closely),
     // then sleep until there is work or the pool stops.
-    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
     while (std::chrono::steady_clock::now() < spinEnd) {
         if (queued_.load() > 0 || done_.load()) return;
         std::this_thread::yield();
