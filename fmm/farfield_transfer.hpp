@@ -28,6 +28,25 @@ enum class M2LThreads { policy, pool };
 
 namespace detail_ {
 
+// Calls f(i) for every i in [first, last) on the pool, in about eight chunks
+// per worker (serially when the range is short); returns when all ended.
+template <class F>
+void forLevelChunks(std::uint64_t first, std::uint64_t last, const F& f) {
+    if (last <= first) return;
+    const std::uint64_t count = last - first;
+    if (count < 64) {
+        for (std::uint64_t i = first; i < last; ++i) f(i);
+        return;
+    }
+    const std::uint64_t per = 8 * thread::numThreads();
+    const std::uint64_t size = std::max<std::uint64_t>(1, (count + per - 1) / per);
+    std::vector<thread::Range<std::uint64_t>> chunks;
+    for (std::uint64_t b = first; b < last; b += size) chunks.push_back({b, std::min(last, b + size), chunks.size()});
+    thread::parallelFor(chunks.begin(), chunks.end(), [&f](thread::Range<std::uint64_t> const& r) {
+        for (std::uint64_t i = r.begin; i < r.end; ++i) f(i);
+    });
+}
+
 // The first c columns of a coefficient view (column-major, so contiguous);
 // more columns than the view holds are refused instead of read past.
 inline CoefficientView firstColumns(linalg::MatrixView<std::complex<double>> v, std::size_t c) {
@@ -94,9 +113,11 @@ void FarfieldTransfer<LaplaceFundSol<3>>::m2mConversion(TreeT const& tree, std::
     requireLevelBegins_(tree);
     for (std::uint64_t l = L - 2; l >= 2; --l) {
         (void)degreeRule_(Key(1ull << (3 * l)));
-        for (std::uint64_t i = tree.levelBegin[l]; i < tree.levelBegin[l + 1]; ++i) {
+        // Every parent of the level writes only its own multipole: chunks of
+        // parents run in parallel without changing any sum.
+        detail_::forLevelChunks(tree.levelBegin[l], tree.levelBegin[l + 1], [&](std::uint64_t i) {
             auto const& parent = tree.boxes[i];
-            if (parent.isLeaf()) continue;
+            if (parent.isLeaf()) return;
             std::array<ConstCoefficientView, 8> children{};
             bool any = false;
             for (unsigned j = 0; j < 8; ++j) {
@@ -107,7 +128,7 @@ void FarfieldTransfer<LaplaceFundSol<3>>::m2mConversion(TreeT const& tree, std::
                 any = true;
             }
             if (any) m2m_.apply(l, children, detail_::firstColumns(parent.multipole, columns));
-        }
+        });
     }
 }
 
@@ -168,9 +189,11 @@ void FarfieldTransfer<LaplaceFundSol<3>>::l2lConversion(TreeT const& tree, std::
     requireLevelBegins_(tree);
     for (std::uint64_t l = 1; l + 2 <= L; ++l) {
         (void)degreeRule_(Key(1ull << (3 * (l + 1))));
-        for (std::uint64_t i = tree.levelBegin[l]; i < tree.levelBegin[l + 1]; ++i) {
+        // Every child has one parent, so each parent of the level writes only
+        // its own children's locals: chunks of parents run in parallel.
+        detail_::forLevelChunks(tree.levelBegin[l], tree.levelBegin[l + 1], [&](std::uint64_t i) {
             auto const& parent = tree.boxes[i];
-            if (parent.isLeaf() || parent.local.empty()) continue;
+            if (parent.isLeaf() || parent.local.empty()) return;
             std::array<CoefficientView, 8> children{};
             bool any = false;
             for (unsigned j = 0; j < 8; ++j) {
@@ -181,7 +204,7 @@ void FarfieldTransfer<LaplaceFundSol<3>>::l2lConversion(TreeT const& tree, std::
                 any = true;
             }
             if (any) l2l_.apply(l, detail_::firstColumns(parent.local, columns), children);
-        }
+        });
     }
 }
 
