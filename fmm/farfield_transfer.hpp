@@ -8,6 +8,7 @@
 #include "foundation/parallel_for.hpp"
 #include "mesh/bounding_box.hpp"
 
+#include <algorithm>
 #include <array>
 #include <complex>
 #include <cstdint>
@@ -26,6 +27,25 @@ class FarfieldTransfer;
 enum class M2LThreads { policy, pool };
 
 namespace detail_ {
+
+// Calls f(i) for every i in [first, last) on the pool, in about eight chunks
+// per worker (serially when the range is short); returns when all ended.
+template <class F>
+void forLevelChunks(std::uint64_t first, std::uint64_t last, const F& f) {
+    if (last <= first) return;
+    const std::uint64_t count = last - first;
+    if (count < 64) {
+        for (std::uint64_t i = first; i < last; ++i) f(i);
+        return;
+    }
+    const std::uint64_t per = 8 * thread::numThreads();
+    const std::uint64_t size = std::max<std::uint64_t>(1, (count + per - 1) / per);
+    std::vector<thread::Range<std::uint64_t>> chunks;
+    for (std::uint64_t b = first; b < last; b += size) chunks.push_back({b, std::min(last, b + size), chunks.size()});
+    thread::parallelFor(chunks.begin(), chunks.end(), [&f](thread::Range<std::uint64_t> const& r) {
+        for (std::uint64_t i = r.begin; i < r.end; ++i) f(i);
+    });
+}
 
 // The first c columns of a coefficient view (column-major, so contiguous);
 // more columns than the view holds are refused instead of read past.
@@ -63,7 +83,7 @@ public:
     void m2mConversion(TreeT const& tree, std::size_t columns) const;
 
     // Every box's local expansion receives the multipoles of its V list, in
-    // list order; one task per box, each writing only its own box.
+    // list order; one task per chunk of boxes, each writing only its own boxes.
     template <class TreeT>
     void m2lConversion(TreeT const& tree, geom::BoundingBox<3> box, std::size_t columns,
                        M2LThreads threads = M2LThreads::policy) const;
@@ -93,9 +113,11 @@ void FarfieldTransfer<LaplaceFundSol<3>>::m2mConversion(TreeT const& tree, std::
     requireLevelBegins_(tree);
     for (std::uint64_t l = L - 2; l >= 2; --l) {
         (void)degreeRule_(Key(1ull << (3 * l)));
-        for (std::uint64_t i = tree.levelBegin[l]; i < tree.levelBegin[l + 1]; ++i) {
+        // Every parent of the level writes only its own multipole: chunks of
+        // parents run in parallel without changing any sum.
+        detail_::forLevelChunks(tree.levelBegin[l], tree.levelBegin[l + 1], [&](std::uint64_t i) {
             auto const& parent = tree.boxes[i];
-            if (parent.isLeaf()) continue;
+            if (parent.isLeaf()) return;
             std::array<ConstCoefficientView, 8> children{};
             bool any = false;
             for (unsigned j = 0; j < 8; ++j) {
@@ -106,7 +128,7 @@ void FarfieldTransfer<LaplaceFundSol<3>>::m2mConversion(TreeT const& tree, std::
                 any = true;
             }
             if (any) m2m_.apply(l, children, detail_::firstColumns(parent.multipole, columns));
-        }
+        });
     }
 }
 
@@ -119,28 +141,44 @@ void FarfieldTransfer<LaplaceFundSol<3>>::m2lConversion(TreeT const& tree, geom:
         auto const c = bits::MortonKey::center(key);
         return std::array<double, 3>{box.min[0] + e * c[0], box.min[1] + e * c[1], box.min[2] + e * c[2]};
     };
-    auto const task = [&](BoxT const& target) {
-        auto const t = centre(target.key);
-        kalvo::fmm::checkEmptyList();
-        auto const& V = target.getV();
-        if (V.empty()) return;
-        CoefficientView const local = detail_::firstColumns(target.local, columns);
+    using It = typename std::vector<BoxT>::const_iterator;
+    // One task per chunk of consecutive boxes (a task per box costs more in the
+    // pool than most boxes' translations); each box still sums its own V list
+    // in list order, so the chunking does not change any result.
+    auto const task = [&](thread::Range<It> const& chunk) {
         // RotationM2L rotates its whole output back, so it writes into a zeroed
         // temporary that is added afterwards, never into the live local view.
-        std::vector<std::complex<double>> temporary(local.size);
-        for (std::uint64_t const s : V) {
-            BoxT const& source = tree.at(s);
-            auto const c = centre(s);
-            std::fill(temporary.begin(), temporary.end(), std::complex<double>(0.0));
-            m2l_.apply(detail_::firstColumns(source.multipole, columns), {c[0] - t[0], c[1] - t[1], c[2] - t[2]},
-                       CoefficientView{temporary.data(), temporary.size(), local.rows, local.cols});
-            for (std::size_t k = 0; k < local.size; ++k) local.data[k] += temporary[k];
+        std::vector<std::complex<double>> temporary;
+        for (It it = chunk.begin; it != chunk.end; ++it) {
+            BoxT const& target = *it;
+            kalvo::fmm::checkEmptyList();
+            auto const& V = target.getV();
+            if (V.empty()) continue;
+            auto const t = centre(target.key);
+            CoefficientView const local = detail_::firstColumns(target.local, columns);
+            temporary.resize(local.size);
+            for (std::uint64_t const s : V) {
+                BoxT const& source = tree.at(s);
+                auto const c = centre(s);
+                std::fill(temporary.begin(), temporary.end(), std::complex<double>(0.0));
+                m2l_.apply(detail_::firstColumns(source.multipole, columns), {c[0] - t[0], c[1] - t[1], c[2] - t[2]},
+                           CoefficientView{temporary.data(), temporary.size(), local.rows, local.cols});
+                for (std::size_t k = 0; k < local.size; ++k) local.data[k] += temporary[k];
+            }
         }
     };
+    // About eight chunks per worker, so that boxes with long V lists even out.
+    std::vector<thread::Range<It>> chunks;
+    const std::size_t count = tree.boxes.size();
+    const std::size_t size = std::max<std::size_t>(1, (count + 8 * thread::numThreads() - 1) / (8 * thread::numThreads()));
+    for (std::size_t b = 0; b < count; b += size) {
+        const auto first = tree.boxes.begin() + static_cast<std::ptrdiff_t>(b);
+        chunks.push_back({first, first + static_cast<std::ptrdiff_t>(std::min(size, count - b)), chunks.size()});
+    }
     if (threads == M2LThreads::pool)
-        thread::internal_::parallelForTP(tree.boxes.begin(), tree.boxes.end(), task);
+        thread::internal_::parallelForTP(chunks.begin(), chunks.end(), task);
     else
-        thread::parallelFor(tree.boxes.begin(), tree.boxes.end(), task);
+        thread::parallelFor(chunks.begin(), chunks.end(), task);
 }
 
 template <class TreeT>
@@ -151,9 +189,11 @@ void FarfieldTransfer<LaplaceFundSol<3>>::l2lConversion(TreeT const& tree, std::
     requireLevelBegins_(tree);
     for (std::uint64_t l = 1; l + 2 <= L; ++l) {
         (void)degreeRule_(Key(1ull << (3 * (l + 1))));
-        for (std::uint64_t i = tree.levelBegin[l]; i < tree.levelBegin[l + 1]; ++i) {
+        // Every child has one parent, so each parent of the level writes only
+        // its own children's locals: chunks of parents run in parallel.
+        detail_::forLevelChunks(tree.levelBegin[l], tree.levelBegin[l + 1], [&](std::uint64_t i) {
             auto const& parent = tree.boxes[i];
-            if (parent.isLeaf() || parent.local.empty()) continue;
+            if (parent.isLeaf() || parent.local.empty()) return;
             std::array<CoefficientView, 8> children{};
             bool any = false;
             for (unsigned j = 0; j < 8; ++j) {
@@ -164,7 +204,7 @@ void FarfieldTransfer<LaplaceFundSol<3>>::l2lConversion(TreeT const& tree, std::
                 any = true;
             }
             if (any) l2l_.apply(l, detail_::firstColumns(parent.local, columns), children);
-        }
+        });
     }
 }
 

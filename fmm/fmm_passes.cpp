@@ -5,7 +5,9 @@ namespace kalvo::bem::fmm {
 
 void localToElement(const LeafOperator& P, ConstCoefficientView coefficients, std::span<std::complex<double>> a) {
     if (coefficients.size != P.rows || a.size() != P.cols) throw std::runtime_error("Sizes don't match");
-    std::vector<std::complex<double>> scratch(coefficients.data, coefficients.data + coefficients.size);
+    // Kept per thread: this runs for every leaf and W box of every apply.
+    thread_local std::vector<std::complex<double>> scratch;
+    scratch.assign(coefficients.data, coefficients.data + coefficients.size);
     const std::uint64_t p = P.degree;
     for (std::uint64_t n = 1; n <= p; ++n)
         for (std::uint64_t m = 1; m <= n; ++m) scratch[halfStorageIndex(n, m)] *= 2.0;

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "fmm/leaf_operator.hpp"
 #include "fmm/orthant.hpp"
 #include "foundation/exception.hpp"
+#include "foundation/parallel_for.hpp"
 #include "linear_algebra/dense.hpp"
 #include "linear_algebra/matrix_view.hpp"
 #include "linear_algebra/par_vec.hpp"
@@ -39,6 +41,24 @@ inline linalg::VectorView<std::complex<double>> coefficientColumn(linalg::Matrix
     return {v.data + j * v.rows, v.rows, v.rows, 1};
 }
 
+// Consecutive chunks of [0, count), about eight per worker so that uneven
+// chunks even out, numbered in order.
+inline std::vector<thread::Range<std::size_t>> chunksOf(std::size_t count) {
+    std::vector<thread::Range<std::size_t>> chunks;
+    const std::size_t per = 8 * thread::numThreads();
+    const std::size_t size = std::max<std::size_t>(1, (count + per - 1) / per);
+    for (std::size_t b = 0; b < count; b += size) chunks.push_back({b, std::min(count, b + size), chunks.size()});
+    return chunks;
+}
+
+// Calls f(first, last) for every chunk of [0, count) on the pool; returns when all ended.
+template <class F>
+void forChunks(std::size_t count, const F& f) {
+    const std::vector<thread::Range<std::size_t>> chunks = chunksOf(count);
+    thread::parallelFor(chunks.begin(), chunks.end(),
+                        [&f](const thread::Range<std::size_t>& r) { f(r.begin, r.end); });
+}
+
 } // namespace detail_
 
 // The global DOFs of a leaf of a space's leaf-DOF map: their count, then the
@@ -47,7 +67,9 @@ template <class GridT>
 void gatherLeafDofIds(const GridT&, const ListBoxMap& listBoxes, const LeafDofs& dofs, std::uint64_t leaf,
                       std::vector<std::size_t>& ids) {
     const ListBoxRange elements = LeafElements::find(listBoxes, leaf);
-    std::vector<std::uint64_t> numbers(countDofs(dofs, elements));
+    // Kept per thread: this runs for every leaf of every apply.
+    thread_local std::vector<std::uint64_t> numbers;
+    numbers.resize(countDofs(dofs, elements));
     gatherDofs(dofs, elements, numbers);
     ids.assign(numbers.begin(), numbers.end());
 }
@@ -73,54 +95,83 @@ void localToElement(const LeafOperator& P, ConstCoefficientView coefficients, st
 template <class TreeT, class GridT, class DofMapT>
 void p2m(const LeafOperatorTables& tables, const TreeT& tree, const GridT& grid, const ListBoxMap& listBoxes,
          const DofMapT& dofs, std::size_t b, std::size_t c, const sparse::ParVec<double>& x) {
-    std::vector<std::complex<double>> values;
-    std::vector<std::size_t> ids;
-    values.reserve(tables.maxColumns());
-    ids.reserve(tables.maxColumns());
-    const auto add = [&](const LeafOperator& P, linalg::MatrixView<std::complex<double>> target) {
+    // Every leaf writes only its own multipole and every box only its own
+    // local expansion, so the chunks run in parallel without changing any sum.
+    const auto add = [&](const LeafOperator& P, const std::vector<std::complex<double>>& values,
+                         linalg::MatrixView<std::complex<double>> target) {
         for (std::size_t j = b; j < b + c; ++j)
             linalg::gemv(P.view(), linalg::vectorView<const std::complex<double>>(values.data(), values.size()),
                          detail_::coefficientColumn(target, j), linalg::Op::NoTrans, 1.0, 1.0);
     };
-    for (const std::size_t i : tree.nonHaloLeafList()) {
-        const auto& leaf = tree.boxes[i];
-        if (!(leaf.flags & kalvo::tree::objectsFlag)) continue;
-        leafMultipoleSource(grid, listBoxes, dofs, leaf.key, x, ids, values);
-        add(tables.regular(leaf.key), leaf.multipole);
-    }
-    for (const auto& box : tree.boxes) {
-        for (const std::uint64_t e : box.getX()) {
-            leafMultipoleSource(grid, listBoxes, dofs, e, x, ids, values);
-            add(tables.singular(e, box.key), box.local);
+    const std::vector<std::size_t>& leaves = tree.nonHaloLeafList();
+    detail_::forChunks(leaves.size(), [&](std::size_t first, std::size_t last) {
+        std::vector<std::complex<double>> values;
+        std::vector<std::size_t> ids;
+        values.reserve(tables.maxColumns());
+        ids.reserve(tables.maxColumns());
+        for (std::size_t n = first; n < last; ++n) {
+            const auto& leaf = tree.boxes[leaves[n]];
+            if (!(leaf.flags & kalvo::tree::objectsFlag)) continue;
+            leafMultipoleSource(grid, listBoxes, dofs, leaf.key, x, ids, values);
+            add(tables.regular(leaf.key), values, leaf.multipole);
         }
-    }
+    });
+    detail_::forChunks(tree.boxes.size(), [&](std::size_t first, std::size_t last) {
+        std::vector<std::complex<double>> values;
+        std::vector<std::size_t> ids;
+        for (std::size_t n = first; n < last; ++n) {
+            const auto& box = tree.boxes[n];
+            for (const std::uint64_t e : box.getX()) {
+                leafMultipoleSource(grid, listBoxes, dofs, e, x, ids, values);
+                add(tables.singular(e, box.key), values, box.local);
+            }
+        }
+    });
 }
 
 // L2P of every active non-halo leaf, plus the M2P of the boxes of its W list,
-// from column b..b+c-1; y[i] += alpha * (real part) by atomic additions.
+// from column b..b+c-1; y[i] += alpha * (real part), added in leaf order.
 template <class TreeT, class GridT, class DofMapT>
 void l2p(const LeafOperatorTables& tables, const TreeT& tree, const GridT& grid, const ListBoxMap& listBoxes,
          const DofMapT& dofs, std::size_t b, std::size_t c, double alpha, sparse::ParVec<double>& y) {
-    std::vector<std::complex<double>> accumulator;
-    std::vector<std::size_t> ids;
-    accumulator.reserve(tables.maxColumns());
-    ids.reserve(tables.maxColumns());
-    for (const std::size_t i : tree.nonHaloLeafList()) {
-        const auto& leaf = tree.boxes[i];
-        if (!(leaf.flags & kalvo::tree::activeFlag)) continue;
-        const LeafOperator& P = tables.regular(leaf.key);
-        for (std::size_t j = b; j < b + c; ++j) {
-            accumulator.assign(P.cols, std::complex<double>(0.0));
-            localToElement(P, detail_::coefficientColumn(leaf.local, j), accumulator);
-            kalvo::fmm::checkEmptyList();
-            for (const std::uint64_t w : leaf.getW())
-                localToElement(tables.singular(leaf.key, w), detail_::coefficientColumn(tree.at(w).multipole, j),
-                               accumulator);
-            gatherLeafDofIds(grid, listBoxes, dofs, leaf.key, ids);
-            if (ids.size() != accumulator.size()) throw std::runtime_error("Sizes don't match");
-            for (std::size_t k = 0; k < ids.size(); ++k) y.addValue(ids[k], alpha * accumulator[k].real());
+    // The leaves' values are computed in parallel, chunk by chunk, and added to
+    // y afterwards in leaf order: leaves may share DOFs, and the order of the
+    // additions must not depend on the number of workers.
+    struct ChunkValues {
+        std::vector<std::size_t> ids;
+        std::vector<double> values;
+    };
+    const std::vector<std::size_t>& leaves = tree.nonHaloLeafList();
+    std::vector<thread::Range<std::size_t>> ranges = detail_::chunksOf(leaves.size());
+    std::vector<ChunkValues> results(ranges.size()); // one slot per chunk
+    thread::parallelFor(ranges.begin(), ranges.end(), [&](const thread::Range<std::size_t>& r) {
+        ChunkValues& out = results[r.index];
+        std::vector<std::complex<double>> accumulator;
+        std::vector<std::size_t> ids;
+        accumulator.reserve(tables.maxColumns());
+        ids.reserve(tables.maxColumns());
+        for (std::size_t n = r.begin; n < r.end; ++n) {
+            const auto& leaf = tree.boxes[leaves[n]];
+            if (!(leaf.flags & kalvo::tree::activeFlag)) continue;
+            const LeafOperator& P = tables.regular(leaf.key);
+            for (std::size_t j = b; j < b + c; ++j) {
+                accumulator.assign(P.cols, std::complex<double>(0.0));
+                localToElement(P, detail_::coefficientColumn(leaf.local, j), accumulator);
+                kalvo::fmm::checkEmptyList();
+                for (const std::uint64_t w : leaf.getW())
+                    localToElement(tables.singular(leaf.key, w), detail_::coefficientColumn(tree.at(w).multipole, j),
+                                   accumulator);
+                gatherLeafDofIds(grid, listBoxes, dofs, leaf.key, ids);
+                if (ids.size() != accumulator.size()) throw std::runtime_error("Sizes don't match");
+                for (std::size_t k = 0; k < ids.size(); ++k) {
+                    out.ids.push_back(ids[k]);
+                    out.values.push_back(alpha * accumulator[k].real());
+                }
+            }
         }
-    }
+    });
+    for (const ChunkValues& out : results)
+        for (std::size_t k = 0; k < out.ids.size(); ++k) y.addValue(out.ids[k], out.values[k]);
 }
 
 } // namespace kalvo::bem::fmm

@@ -2,6 +2,7 @@
 
 #include "foundation/exception.hpp"
 
+#include <chrono>
 #include <stdexcept>
 
 namespace kalvo::thread {
@@ -90,12 +91,14 @@ ThreadPool::ThreadPool(std::size_t numWorkers) : done_(false), joiner_(workers_)
         for (std::size_t i = 0; i < numWorkers; ++i) workers_.emplace_back(&ThreadPool::workerLoop_, this);
     } catch (...) {
         done_.exchange(true);
+        wakeAll_();
         throw; // the joiner stops the workers started so far
     }
 }
 
 ThreadPool::~ThreadPool() {
     done_.exchange(true);
+    wakeAll_();
     // The joiner, destroyed first, waits for the running tasks; queued ones are dropped.
 }
 
@@ -107,8 +110,37 @@ void ThreadPool::dispatch_(FunctionWrapper task) {
     if (workerOwner == this) {
         task();
     } else {
-        globalQueue_.push(std::move(task));
+        // Counted before the push, so a worker that sees the count either finds
+        // the task or retries until it is there.
+        queued_.fetch_add(1);
+        try {
+            globalQueue_.push(std::move(task));
+        } catch (...) {
+            queued_.fetch_sub(1);
+            throw;
+        }
+        // Taking the mutex orders this notification after a worker's check of
+        // the count, so no wake-up is lost.
+        { std::lock_guard<std::mutex> lock(wakeMutex_); }
+        wake_.notify_one();
     }
+}
+
+void ThreadPool::wakeAll_() {
+    { std::lock_guard<std::mutex> lock(wakeMutex_); }
+    wake_.notify_all();
+}
+
+void ThreadPool::idle_() {
+    // Spin for a short while (tasks of one loop follow each other closely),
+    // then sleep until there is work or the pool stops.
+    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (std::chrono::steady_clock::now() < spinEnd) {
+        if (queued_.load() > 0 || done_.load()) return;
+        std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    wake_.wait(lock, [this] { return queued_.load() > 0 || done_.load(); });
 }
 
 void ThreadPool::workerLoop_() {
@@ -118,11 +150,12 @@ void ThreadPool::workerLoop_() {
 
 void ThreadPool::runPendingTask_() {
     if (auto holder = globalQueue_.tryPop()) {
+        queued_.fetch_sub(1);
         FunctionWrapper task = std::move(*holder);
         holder.reset();
         task();
     } else {
-        std::this_thread::yield();
+        idle_();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <concepts>
 #include <cstddef>
 #include <future>
@@ -143,8 +144,16 @@ private:
     void dispatch_(FunctionWrapper task);
     void workerLoop_();
     void runPendingTask_();
+    void idle_();
+    void wakeAll_();
 
     std::atomic<bool> done_;
+    // Tasks pushed and not yet taken. Idle workers spin briefly, then sleep on
+    // wake_ until a task is queued or the pool stops, so that a pool between
+    // parallel loops takes no processor time from the serial work around them.
+    std::atomic<std::ptrdiff_t> queued_{0};
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
     std::atomic<std::size_t> leases_{0};
     ThreadsafeQueue globalQueue_;
     std::vector<std::thread> workers_;

@@ -2,6 +2,7 @@
 #include "foundation/communicator.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/lists.hpp"
+#include "foundation/parallel_for.hpp"
 #include "linear_algebra/block_pattern.hpp"
 #include "linear_algebra/dense.hpp"
 #include "linear_algebra/matrix_view.hpp"
@@ -194,27 +195,41 @@ private:
     }
 
     void product_(ParVec<T>& x, ParVec<T>& y, T alpha, bool transposed) const {
-        // Scratch sized by the largest block, kept per thread so that repeated
-        // products (every solver step) allocate nothing.
-        thread_local std::vector<T> rowBuffer;
-        thread_local std::vector<T> colBuffer;
-        if (rowBuffer.size() < maxRows_) rowBuffer.resize(maxRows_);
-        if (colBuffer.size() < maxCols_) colBuffer.resize(maxCols_);
-        for (const Block& b : blocks) {
-            const std::size_t r = b.rowIds.size(), c = b.colIds.size();
-            linalg::MatrixView<T, -1, 1, 1> rowView{rowBuffer.data(), r, r, 1};
-            linalg::MatrixView<T, -1, 1, 1> colView{colBuffer.data(), c, c, 1};
-            if (!transposed) {
-                x.getValues(b.colIds, colView);
-                std::fill(rowBuffer.begin(), rowBuffer.begin() + static_cast<std::ptrdiff_t>(r), T(0));
-                linalg::gemv(b.matrix, colView, rowView, linalg::Op::NoTrans, alpha, 1.0);
-                y.addValues(b.rowIds, rowView);
-            } else {
-                x.getValues(b.rowIds, rowView);
-                std::fill(colBuffer.begin(), colBuffer.begin() + static_cast<std::ptrdiff_t>(c), T(0));
-                linalg::gemv(b.matrix, rowView, colView, linalg::Op::Trans, alpha, 1.0);
-                y.addValues(b.colIds, colView);
+        // The blocks' products run in parallel, each into its own slice of one
+        // buffer; they are added to y afterwards in block order, as blocks share
+        // rows and the order of the additions must not depend on the workers.
+        const utility::Lists<std::size_t>& outIds = transposed ? colIds : rowIds;
+        std::vector<T> products(outIds.values.size(), T(0));
+        std::vector<thread::Range<std::size_t>> chunks;
+        const std::size_t per = 8 * thread::numThreads();
+        const std::size_t size = std::max<std::size_t>(1, (blocks.size() + per - 1) / per);
+        for (std::size_t k = 0; k < blocks.size(); k += size)
+            chunks.push_back({k, std::min(blocks.size(), k + size), chunks.size()});
+        thread::parallelFor(chunks.begin(), chunks.end(), [&](const thread::Range<std::size_t>& chunk) {
+            // Input scratch sized by the largest block, kept per thread so that
+            // repeated products (every solver step) allocate little.
+            thread_local std::vector<T> inBuffer;
+            if (inBuffer.size() < std::max(maxRows_, maxCols_)) inBuffer.resize(std::max(maxRows_, maxCols_));
+            for (std::size_t k = chunk.begin; k < chunk.end; ++k) {
+                const Block& b = blocks[k];
+                const std::size_t r = b.rowIds.size(), c = b.colIds.size();
+                T* out = products.data() + outIds.offsets[k];
+                if (!transposed) {
+                    linalg::MatrixView<T, -1, 1, 1> colView{inBuffer.data(), c, c, 1};
+                    x.getValues(b.colIds, colView);
+                    linalg::gemv(b.matrix, colView, linalg::MatrixView<T, -1, 1, 1>{out, r, r, 1},
+                                 linalg::Op::NoTrans, alpha, 1.0);
+                } else {
+                    linalg::MatrixView<T, -1, 1, 1> rowView{inBuffer.data(), r, r, 1};
+                    x.getValues(b.rowIds, rowView);
+                    linalg::gemv(b.matrix, rowView, linalg::MatrixView<T, -1, 1, 1>{out, c, c, 1},
+                                 linalg::Op::Trans, alpha, 1.0);
+                }
             }
+        });
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            const std::span<const std::size_t> ids = transposed ? blocks[k].colIds : blocks[k].rowIds;
+            y.addValues(ids, {products.data() + outIds.offsets[k], ids.size(), ids.size(), 1});
         }
     }
 

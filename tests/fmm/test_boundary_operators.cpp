@@ -551,8 +551,10 @@ TEST_F(BoundaryOperators, AppliesAreIndependentAndLeaveTheFlags) {
     EXPECT_LE(worst, 1e-14 * scale);
 }
 
-// The apply's parallel pass (M2L, one task per box, each writing its own box)
-// gives bitwise the same result on 1 and 16 workers. This test needs 16 workers.
+// The apply's parallel passes (near-field blocks, P2M, M2L and L2P in chunks of
+// boxes, the sums into y in serial order) give bitwise the same result on 1 and
+// 16 workers, also for H1 rows, whose DOFs several leaves and blocks share.
+// This test needs 16 workers.
 TEST_F(BoundaryOperators, ApplyDoesNotDependOnTheWorkerCount) {
     const auto ctx = context(twoBodies(), 8);
     kf::SingleDoubleLayerOperator op(*ctx, {0, 0}, {0, 0}, fmmSettings(6), quadrature(), kalvo::worldCommunicator);
@@ -574,6 +576,27 @@ TEST_F(BoundaryOperators, ApplyDoesNotDependOnTheWorkerCount) {
     kalvo::thread::setNumThreads(4);
     EXPECT_EQ(results[0], results[2]);
     EXPECT_EQ(results[1], results[3]);
+}
+
+TEST_F(BoundaryOperators, SharedRowsDoNotDependOnTheWorkerCount) {
+    const auto ctx = context(twoBodies(), 8);
+    kf::PotentialEvaluationOperator op(*ctx, 2, 1, fmmSettings(5), quadrature(), kalvo::worldCommunicator);
+    generate(op);
+    const std::size_t rows = op.rowSpace().numDofs, columns = op.columnSpace().numDofs;
+    const Vec x = randomVector(columns, 5);
+    std::vector<Vec> results;
+    for (const std::size_t threads : {1, 16, 1}) {
+        kalvo::thread::setNumThreads(threads);
+        Vec xs = x, ys(rows, 0.0);
+        ParVec<double> xv(kalvo::worldCommunicator, kalvo::linalg::vectorView(xs));
+        ParVec<double> yv(kalvo::worldCommunicator, kalvo::linalg::vectorView(ys));
+        kf::ApplyArgs a{0, &xv, &yv, -0.5};
+        op.apply({&a});
+        results.push_back(ys);
+    }
+    kalvo::thread::setNumThreads(4);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0], results[2]);
 }
 
 } // namespace
