@@ -74,8 +74,8 @@ private:
     Node_* tail_;
 };
 
-// The pool of worker threads. Idle workers spin (yielding) instead of sleeping,
-// so a pool keeps all its workers busy for as long as it lives.
+// The pool of worker threads. Idle workers spin (yielding) for a short while
+// and then sleep until a task is queued (see queued_).
 class ThreadPool {
 public:
     // A count of 0 means the hardware concurrency (at least one worker).
