@@ -312,11 +312,15 @@ std::vector<std::filesystem::path> settingsFiles(const std::filesystem::path& pa
     return files;
 }
 
+void checkSettingsDocument(const YAML::Node& root, std::ostream& warnings) {
+    for (const std::string& key : unknownKeys(root)) warnings << "(WW) unknown key '" << key << "' ignored" << std::endl;
+    if (root.IsMap() && root["esProblem"].IsMap()) refuseNegativeCounts(root["esProblem"]);
+}
+
 void loadCheckedSettings(const std::filesystem::path& path, ESProblem& settings, std::ostream& warnings) {
     const YAML::Node root = loadYaml(path);
     requireProblemRecord(root, path);
-    for (const std::string& key : unknownKeys(root)) warnings << "(WW) unknown key '" << key << "' ignored" << std::endl;
-    refuseNegativeCounts(root["esProblem"]);
+    checkSettingsDocument(root, warnings);
     ESProblem decoded = decodeESProblem(root);
     checkSettingValues(decoded);
     settings = std::move(decoded);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ void requireProblemRecord(const YAML::Node& root, const std::filesystem::path& p
 // The paths of the keys below `esProblem` that no settings record declares or
 // reads ("esProblem.fooBar", "esProblem.electrodes[0].colour"), in document order.
 std::vector<std::string> unknownKeys(const YAML::Node& root);
+
+// Before decoding: warns about every unknown key on `warnings` and refuses a
+// bounded count written with a minus sign, naming the values allowed (the
+// decoders would report a bad conversion of the plain key).
+void checkSettingsDocument(const YAML::Node& root, std::ostream& warnings);
 
 // Fails naming the key's path ("esProblem.electrodes[0].voltage") when a real
 // setting is not finite, or when an order, degree, level or count is beyond
