@@ -30,12 +30,15 @@ constexpr std::uint64_t largestFemOrder = (largestSurfaceOrder - 1) / 2;
 // Levels of the octree's Morton keys and of the reference-cell subdivision keys.
 constexpr std::uint64_t largestTreeLevel = 21;
 constexpr std::uint64_t largestSubdivisionLevel = 31;
-// Gauss rules of the singular integrals: the tables hold singularXi times
-// (singularEta / 2 + 1)^3 points per case; 40 keeps them below a few MiB and
-// is far beyond what the integrals gain from.
-constexpr std::uint64_t largestSingularOrder = 40;
-// Expansion degree: the solid harmonics use factorials up to (2 p)!, which stay
-// far inside the doubles' range (170!) and the tables stay small (p^3).
+// The singular integrals' tables hold about singularXi (singularEta / 2)^3
+// points per case, and every near pair runs through them: on a 320-element
+// sphere singularXi 40 takes 4 s, singularEta 20 takes 12 s (40: over a
+// minute and half a GiB), against 1 s at 8 for both.
+constexpr std::uint64_t largestSingularXi = 40;
+constexpr std::uint64_t largestSingularEta = 20;
+// Expansion degree: the multipole and local tables grow like p^3 per level;
+// on a 320-element sphere degree 40 takes 185 MiB, 80 1.2 GiB and 200 more
+// than 7 GiB. Degree 40 is far beyond the accuracy the quadrature delivers.
 constexpr std::uint64_t largestFmmDegree = 40;
 // GMRES keeps restart + 3 vectors of the system's length.
 constexpr std::uint64_t largestRestart = 1000;
@@ -54,8 +57,8 @@ const std::vector<Bound>& bounds() {
         {"fem.order", 0, largestFemOrder},
         {"fem.quadOrder", 1, largestSurfaceOrder},
         {"bem.quad.regular", 1, largestSurfaceOrder},
-        {"bem.quad.singularXi", 1, largestSingularOrder},
-        {"bem.quad.singularEta", 1, largestSingularOrder},
+        {"bem.quad.singularXi", 1, largestSingularXi},
+        {"bem.quad.singularEta", 1, largestSingularEta},
         {"bem.quad.quasiOrder", 0, largestSurfaceOrder},
         {"bem.quad.quasiMaxLevel", 0, largestSubdivisionLevel},
         {"bem.fmm.degree", 3, largestFmmDegree},

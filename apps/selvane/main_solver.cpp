@@ -129,9 +129,10 @@ void requireRegionsInMesh(const std::set<std::uint64_t>& meshTags, const kalvo::
     for (std::size_t k = 0; k < parts.size(); ++k)
         for (std::size_t j = 0; j < parts[k].regionIds.size(); ++j)
             if (!meshTags.contains(parts[k].regionIds[j]))
-                throw kalvo::utility::Exception<std::runtime_error>(fmt::format("Region tag {} (esProblem.domain.parts[{}].regionIds[{}] of part '{}') is not in "
-                                   "the mesh, whose region tags are {}",
-                                   parts[k].regionIds[j], k, j, parts[k].name, listOf(meshTags)));
+                throw kalvo::utility::Exception<std::runtime_error>(
+                    fmt::format("Region tag {} (esProblem.domain.parts[{}].regionIds[{}] of part '{}') is not in the "
+                                "mesh, whose surface elements have the region tags {}",
+                                parts[k].regionIds[j], k, j, parts[k].name, listOf(meshTags)));
 }
 
 } // namespace detail_

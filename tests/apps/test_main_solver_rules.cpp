@@ -129,8 +129,8 @@ TEST(MainSolverRules, PartsAndMeshNameTheSameRegionTags) {
     EXPECT_EQ(failureOf([&] { selvane::detail_::requireRegionsInMesh(meshTags, problemWithParts({{1, 2}, {3}})); }),
               "");
     EXPECT_EQ(failureOf([&] { selvane::detail_::requireRegionsInMesh(meshTags, problemWithParts({{1}, {3, 4}})); }),
-              "Region tag 4 (esProblem.domain.parts[1].regionIds[1] of part 'p1') is not in the mesh, whose region "
-              "tags are 1, 2, 3");
+              "Region tag 4 (esProblem.domain.parts[1].regionIds[1] of part 'p1') is not in the mesh, whose "
+              "surface elements have the region tags 1, 2, 3");
 }
 
 // Which file the output settings make the run write, for the check that it is no input.

@@ -222,7 +222,7 @@ const BadRun badRuns[] = {
      "esProblem.domain.parts\n"},
     {"PartTagNotInMesh", Program::Solver, solve, {{"id: 1, regionIds: [1]", "id: 1, regionIds: [7]"}},
      "(EE) [RANK 0]: Region tag 7 (esProblem.domain.parts[0].regionIds[0] of part 'sphere') is not in the mesh, whose "
-     "region tags are 1\n"},
+     "surface elements have the region tags 1\n"},
     // Thread counts.
     {"TooManyThreads", Program::Solver, solve, {{"numThreads: 4", "numThreads: 1000000000"}},
      outOfRange("numThreads", "1000000000", "0 to 4096 (0: one per core)")},
@@ -244,6 +244,8 @@ const BadRun badRuns[] = {
     {"RegularOrder", Program::Solver, solve, {{"regular: 5", "regular: 0"}}, outOfRange("bem.quad.regular", "0", "1 to 19")},
     {"SingularXi", Program::Solver, solve, {{"singularXi: 8", "singularXi: 1000"}},
      outOfRange("bem.quad.singularXi", "1000", "1 to 40")},
+    {"SingularEta", Program::Solver, solve, {{"singularEta: 8", "singularEta: 21"}},
+     outOfRange("bem.quad.singularEta", "21", "1 to 20")},
     {"QuasiMaxLevel", Program::Solver, solve, {{"quasiMaxLevel: 3", "quasiMaxLevel: 64"}},
      outOfRange("bem.quad.quasiMaxLevel", "64", "0 to 31")},
     {"FmmDegree", Program::Solver, solve, {{"degree: 8", "degree: 1000"}}, outOfRange("bem.fmm.degree", "1000", "3 to 40")},

@@ -90,7 +90,7 @@ TEST(SettingValues, CountsOutsideTheirRangeAreRefusedWithTheRange) {
         {[](ESProblem& p) { p.postEval.quad.order = 1000; },
          "Setting esProblem.postEval.quad.order = 1000 is out of range; allowed values: 1 to 19"},
         {[](ESProblem& p) { p.bem.quad.singularEta = 0; },
-         "Setting esProblem.bem.quad.singularEta = 0 is out of range; allowed values: 1 to 40"},
+         "Setting esProblem.bem.quad.singularEta = 0 is out of range; allowed values: 1 to 20"},
         {[](ESProblem& p) { p.postEval.fmm.leafQuadratureOrder = 1000000000; },
          "Setting esProblem.postEval.fmm.leafQuadratureOrder = 1000000000 is out of range; allowed values: 1 to 19"},
         {[](ESProblem& p) { p.postSolver.restart = 1001; },
