@@ -46,6 +46,10 @@ constexpr std::uint64_t largestRestart = 1000;
 // enough that making them cannot exhaust the process's resources.
 constexpr std::uint64_t largestThreadCount = 4096;
 
+// A leaf must hold an element: with leaf size 0 every box is split down to the
+// deepest level of the keys, and the solve on that tree does not converge.
+constexpr std::uint64_t noLimit = static_cast<std::uint64_t>(-1);
+
 struct Bound {
     const char* key;
     std::uint64_t smallest;
@@ -63,11 +67,13 @@ const std::vector<Bound>& bounds() {
         {"bem.quad.quasiMaxLevel", 0, largestSubdivisionLevel},
         {"bem.fmm.degree", 3, largestFmmDegree},
         {"bem.fmm.leafQuadratureOrder", 1, largestSurfaceOrder},
+        {"bem.tree.leafSize", 1, noLimit},
         {"bem.tree.maxLevel", 0, largestTreeLevel},
         {"postEval.quad.order", 1, largestSurfaceOrder},
         {"postEval.quad.maxLevel", 0, largestSubdivisionLevel},
         {"postEval.fmm.degree", 3, largestFmmDegree},
         {"postEval.fmm.leafQuadratureOrder", 1, largestSurfaceOrder},
+        {"postEval.tree.leafSize", 1, noLimit},
         {"postEval.tree.maxLevel", 0, largestTreeLevel},
         {"systemSolver.restart", 1, largestRestart},
         {"postSolver.restart", 1, largestRestart},
@@ -83,7 +89,8 @@ const Bound& boundOf(const std::string& key) {
 }
 
 std::string allowedText(const Bound& b) {
-    std::string text = fmt::format("{} to {}", b.smallest, b.largest);
+    std::string text =
+        b.largest == noLimit ? fmt::format("{} or more", b.smallest) : fmt::format("{} to {}", b.smallest, b.largest);
     if (std::string(b.key) == "numThreads") text += " (0: one per core)";
     return text;
 }
@@ -206,8 +213,10 @@ void collectUnknown(const YAML::Node& value, const YAML::Node& declared, const s
     }
 }
 
+// Only the key of the tree's refinement mode is read; the other stays unchecked.
 void checkTree(const std::string& prefix, const tree::Options& options) {
-    if (!options.adaptive) checkBound(prefix + ".maxLevel", options.maxLevel);
+    if (options.adaptive) checkBound(prefix + ".leafSize", options.leafSize);
+    else checkBound(prefix + ".maxLevel", options.maxLevel);
 }
 
 void checkFmm(const std::string& prefix, const bem::fmm::Settings& fmm) {

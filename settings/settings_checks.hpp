@@ -11,8 +11,9 @@
 
 namespace kalvo::conf {
 
-// The largest value an order, degree, level or count of the settings may take,
-// with the key it belongs to (the path below `esProblem`, lists without index).
+// The largest value an order, degree, level or count of the settings may take
+// (all bits set: no limit), with the key it belongs to (the path below
+// `esProblem`, lists without index).
 struct SettingBound {
     const char* key;
     std::uint64_t largest;

@@ -251,6 +251,8 @@ const BadRun badRuns[] = {
     {"FmmDegree", Program::Solver, solve, {{"degree: 8", "degree: 1000"}}, outOfRange("bem.fmm.degree", "1000", "3 to 40")},
     {"TreeMaxLevel", Program::Solver, solve, {{"tree: {adaptive: true, leafSize: 60}", "tree: {adaptive: false, maxLevel: 30}"}},
      outOfRange("bem.tree.maxLevel", "30", "0 to 21")},
+    {"LeafSizeZero", Program::Solver, solve, {{"tree: {adaptive: true, leafSize: 60}", "tree: {adaptive: true, leafSize: 0}"}},
+     outOfRange("bem.tree.leafSize", "0", "1 or more")},
     {"GmresRestart", Program::Solver, solve, {{"restart: 100", "restart: 100000"}},
      outOfRange("systemSolver.restart", "100000", "1 to 1000")},
     {"PostRunNanVoltage", Program::Post, post, {{"voltage: 1.0", "voltage: .nan"}},
