@@ -40,7 +40,8 @@ constexpr std::uint64_t largestSingularEta = 20;
 // on a 320-element sphere degree 40 takes 185 MiB, 80 1.2 GiB and 200 more
 // than 7 GiB. Degree 40 is far beyond the accuracy the quadrature delivers.
 constexpr std::uint64_t largestFmmDegree = 40;
-// GMRES keeps restart + 3 vectors of the system's length.
+// GMRES keeps restart + 3 vectors of the system's length: at 1000, 8 GB for a
+// million unknowns.
 constexpr std::uint64_t largestRestart = 1000;
 // Worker threads: far more than any machine this runs on has cores, and few
 // enough that making them cannot exhaust the process's resources.
