@@ -3,6 +3,8 @@
 #include "foundation/exception.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace kalvo::io::h5 {
@@ -27,7 +29,32 @@ herr_t closeGroup(hid_t& id) { return closeSkipping<H5Gclose>(id, false); }
 herr_t closeType(hid_t& id) { return closeSkipping<H5Tclose>(id, false); }
 herr_t closeFile(hid_t& id) { return closeSkipping<H5Fclose>(id, false); }
 
-void fail(const std::string& message) { throw utility::Exception<std::runtime_error>(message); }
+namespace {
+
+// The operating system's reason for the failure on HDF5's error stack (its
+// file driver records "errno = N" with a failed read or write), empty when
+// there is none: "File too large" or "No space left on device" is what a user
+// can act on, not the stack of HDF5's functions.
+std::string systemReason() {
+    std::string reason;
+    const auto visit = [](unsigned, const H5E_error2_t* entry, void* data) -> herr_t {
+        const char* at = entry->desc ? std::strstr(entry->desc, "errno = ") : nullptr;
+        if (!at) return 0;
+        const int code = std::atoi(at + 8);
+        if (code <= 0) return 0;
+        *static_cast<std::string*>(data) = std::strerror(code);
+        return 1;
+    };
+    H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, visit, &reason);
+    return reason;
+}
+
+} // namespace
+
+void fail(const std::string& message) {
+    const std::string reason = systemReason();
+    throw utility::Exception<std::runtime_error>(reason.empty() ? message : message + ": " + reason);
+}
 
 herr_t check(herr_t status, const std::string& message) {
     if (status < 0) fail(message);

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -43,6 +45,8 @@ Writer<grid::GridTraits<2, 3>>::Writer(std::string baseName, const grid::Surface
     temporaryPath_ += ".";
     temporaryPath_ += tag;
     temporaryPath_ += ".tmp";
+    // A failed write leaves its reason (a full disk, a file-size limit) in errno.
+    errno = 0;
     file_.open(temporaryPath_, std::ios::out | std::ios::trunc);
     if (!file_) throw Error("Cannot open file '" + temporaryPath_.string() + "'");
     try {
@@ -145,7 +149,11 @@ void Writer<grid::GridTraits<2, 3>>::close() {
     file_.flush();
     const bool written = static_cast<bool>(file_);
     file_.close();
-    if (!written || file_.fail()) throw Error("Cannot write file '" + temporaryPath_.string() + "'");
+    if (!written || file_.fail()) {
+        const int code = errno;
+        throw Error("Cannot write file '" + temporaryPath_.string() + "'" +
+                    (code != 0 ? std::string(": ") + std::strerror(code) : ""));
+    }
     std::error_code ec;
     fs::rename(temporaryPath_, path_, ec);
     if (ec) throw Error("Cannot move '" + temporaryPath_.string() + "' to '" + path_.string() + "': " + ec.message());

@@ -1,5 +1,7 @@
 #include "apps/selvane.post/field_evaluation.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -93,13 +95,18 @@ void writeCsvFile(const fs::path& path, std::span<const double> coordinates, std
         }
     } cleanup{temporary};
     {
+        // A failed write leaves its reason (a full disk, a file-size limit) in errno.
+        errno = 0;
         std::ofstream csv;
         // A folder of that name would only fail at the rename; it is refused here.
         if (!fs::is_directory(path)) csv.open(temporary, std::ios::out | std::ios::trunc);
         if (!csv.is_open()) throw Error("Cannot open file '" + name + "'");
         writeCsvTable(csv, coordinates, potential, field);
         csv.close();
-        if (!csv) throw Error("Cannot write file '" + name + "'");
+        if (!csv) {
+            const int code = errno;
+            throw Error("Cannot write file '" + name + "'" + (code != 0 ? std::string(": ") + std::strerror(code) : ""));
+        }
     }
     std::error_code ec;
     fs::rename(temporary, path, ec);

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -5,6 +6,9 @@
 #include "foundation/communicator.hpp"
 
 int main(int argc, char** argv) {
+    // Beyond a file-size limit a write is to fail with EFBIG, so that the run
+    // reports it and removes its temporary file, instead of being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
     const kalvo::Communicator world = kalvo::worldCommunicator;
     try {
         return selvane::runPostSolver(world, argc, argv);

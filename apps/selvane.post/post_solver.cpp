@@ -15,6 +15,7 @@
 #include "apps/selvane.post/field_evaluation.hpp"
 #include "foundation/command_line.hpp"
 #include "foundation/exception.hpp"
+#include "foundation/file_identity.hpp"
 #include "foundation/platform.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "foundation/thread_pool.hpp"
@@ -26,6 +27,7 @@
 #include "post/post_solver_defaults.hpp"
 #include "settings/loader.hpp"
 #include "settings/records.hpp"
+#include "settings/settings_checks.hpp"
 
 namespace selvane {
 
@@ -142,12 +144,24 @@ int runPostSolver(kalvo::Communicator comm, int argc, char** argv) {
             << "; choose another name with --output" << std::endl;
         return 1;
     }
+    if (!settingsPath.empty()) {
+        const std::vector<fs::path> files = kalvo::conf::settingsFiles(settingsPath);
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            if (!kalvo::io::sameFile(csvPath, files[k])) continue;
+            err << "(EE) The CSV file " << detail_::quotedPath(csvPath) << " would overwrite the settings "
+                << (k == 0 ? "file " : "include file ") << detail_::quotedPath(files[k])
+                << "; choose another name with --output" << std::endl;
+            return 1;
+        }
+    }
 
     kalvo::conf::ESProblem settings;
     if (!settingsPath.empty()) {
         const YAML::Node node = loadSettingsNode(settingsPath);
         if (!node.IsMap() || !node[esProblemKey()]) throw Error("Wrong YAML format in settings file");
+        kalvo::conf::checkSettingsDocument(node, err);
         settings = kalvo::conf::decodeESProblem(node);
+        kalvo::conf::checkSettingValues(settings);
     } else {
         err << "(W) YAML configuration file not provided. Using defaults." << std::endl;
         PostSolverDefaults().apply(settings);

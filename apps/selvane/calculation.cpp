@@ -6,6 +6,7 @@
 #include "electrostatics/calculator.hpp"
 #include "electrostatics/result_fields.hpp"
 #include "electrostatics/result_report.hpp"
+#include "foundation/exception.hpp"
 #include "foundation/platform.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "linear_algebra/dense.hpp"
@@ -15,6 +16,8 @@
 
 #include <iostream>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace selvane {
@@ -26,6 +29,28 @@ constexpr const char* singleRule = "#-------------------------------------------
 constexpr const char* singleRuleNoBreak = "#-------------------------------------------------------------------";
 
 std::span<double> spanOf(kalvo::linalg::MatrixView<double> v) { return {v.data, v.size}; }
+
+// A solve that stopped for any reason but a reached tolerance (or a direct
+// solve) leaves a wrong result: the run fails instead of writing it.
+void requireConverged(const kalvo::linalg::SolverInfo& info, const char* what, const char* solverKey) {
+    if (info.reason > 0) return;
+    const auto reason = static_cast<kalvo::linalg::StopReason>(info.reason);
+    std::string advice;
+    switch (reason) {
+    case kalvo::linalg::StopReason::MaxIterations:
+        advice = fmt::format("raise esProblem.{}.maxIter", solverKey);
+        break;
+    case kalvo::linalg::StopReason::IndefinitePreconditioner:
+        advice = fmt::format("set esProblem.{}.type to GMRES", solverKey);
+        break;
+    default:
+        advice = fmt::format("check the problem, or loosen esProblem.{}.rtol and atol", solverKey);
+        break;
+    }
+    throw kalvo::utility::Exception<std::runtime_error>(
+        fmt::format("The {} did not converge: stop reason '{}' after {} iterations, residual {:.3e}; {}", what,
+                    kalvo::linalg::toString(reason), info.iterations, info.residual, advice));
+}
 
 } // namespace
 
@@ -54,6 +79,7 @@ int runCalculation(const CalculationInputs& in, PhaseTimer& runClock, PhaseTimer
         const double x = kalvo::linalg::norm2(in.comm, {sigma.data, sigma.size, sigma.size, 1});
         out << "# System solver stopped with reason '" << kalvo::linalg::toString(static_cast<kalvo::linalg::StopReason>(info.reason)) << "'\n"
             << "#           after " << info.iterations << " iterations, |x| = " << x << std::endl;
+        requireConverged(info, "system solve", "systemSolver");
     }
     printPhaseTime("Solving", phaseClock);
 
@@ -66,6 +92,7 @@ int runCalculation(const CalculationInputs& in, PhaseTimer& runClock, PhaseTimer
         out << "# Solver for normal E-field stopped with reason '" << kalvo::linalg::toString(static_cast<kalvo::linalg::StopReason>(info.reason))
             << "'\n"
             << "#           after " << info.iterations << " iterations" << std::endl;
+        requireConverged(info, "solve for the normal E-field", "postSolver");
     }
     printPhaseTime("Normal E-field", phaseClock);
 
@@ -76,6 +103,7 @@ int runCalculation(const CalculationInputs& in, PhaseTimer& runClock, PhaseTimer
             calculator.computePotential(options, settings.bem.fmm, settings.bem.quad, false);
         out << "# Solver for potential stopped with reason '" << kalvo::linalg::toString(static_cast<kalvo::linalg::StopReason>(info.reason)) << "'\n"
             << "#           after " << info.iterations << " iterations" << std::endl;
+        requireConverged(info, "solve for the surface potential", "postSolver");
     }
     printPhaseTime("Potential", phaseClock);
 

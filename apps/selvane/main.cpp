@@ -2,6 +2,7 @@
 #include "foundation/stream_bundle.hpp"
 
 #include <cstdlib>
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -23,6 +24,9 @@ namespace {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Beyond a file-size limit a write is to fail with EFBIG, so that the run
+    // reports it and removes its temporary file, instead of being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         return selvane::runMainSolver(0, argc, argv);
     } catch (const std::exception& e) {

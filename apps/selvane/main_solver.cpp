@@ -3,6 +3,8 @@
 #include "apps/selvane/calculation.hpp"
 #include "finite_elements/mesh_report.hpp"
 #include "foundation/command_line.hpp"
+#include "foundation/exception.hpp"
+#include "foundation/file_identity.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "foundation/thread_pool.hpp"
 #include "mesh/grid_data.hpp"
@@ -11,13 +13,19 @@
 #include "problem/problem_registry.hpp"
 #include "settings/loader.hpp"
 #include "settings/records.hpp"
+#include "settings/settings_checks.hpp"
+
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace selvane {
 
@@ -59,6 +67,74 @@ std::string quotedPath(const std::filesystem::path& path) {
     return os.str();
 }
 
+std::vector<kalvo::io::NamedPath> inputFilesOf(const std::filesystem::path& meshPath, const std::string& settingsText) {
+    std::vector<kalvo::io::NamedPath> inputs{{"the mesh file", meshPath}};
+    if (settingsText.empty()) return inputs;
+    const std::vector<std::filesystem::path> files = kalvo::conf::settingsFiles(settingsText);
+    inputs.push_back({"the settings file", files.front()});
+    for (std::size_t k = 1; k < files.size(); ++k) inputs.push_back({"the settings include file", files[k]});
+    return inputs;
+}
+
+std::vector<std::filesystem::path> resultPathsOf(const kalvo::conf::PostProc& postProc, const std::string& settingsText) {
+    const std::string baseName = baseNameOf(postProc.outBasename, settingsText);
+    if (postProc.vtkhdf.active) return {std::filesystem::path(baseName + ".vtkhdf")};
+    if (postProc.vtk) return {std::filesystem::path(baseName + ".vtk")};
+    return {};
+}
+
+bool refuseOutputOverInput(const std::vector<std::filesystem::path>& outputs,
+                           const std::vector<kalvo::io::NamedPath>& inputs) {
+    for (const std::filesystem::path& output : outputs) {
+        if (const auto input = kalvo::io::inputAt(output, inputs)) {
+            std::cerr << "(EE) The result file " << quotedPath(output) << " would overwrite " << input->role << " "
+                      << quotedPath(input->path) << "; choose another name with --output" << std::endl;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::set<std::uint64_t> surfaceRegionTags(const kalvo::grid::GridData& mesh) {
+    std::set<std::uint64_t> tags;
+    for (std::size_t e = 0; e < mesh.elementTags.size() && e < mesh.elementTypes.size(); ++e) {
+        // Only triangles and quadrilaterals take part in the solve.
+        const std::uint64_t shape = mesh.elementTypes[e] / 100;
+        if (shape == 2 || shape == 3) tags.insert(mesh.elementTags[e]);
+    }
+    return tags;
+}
+
+namespace {
+
+std::string listOf(const std::set<std::uint64_t>& values) {
+    return fmt::format("{}", fmt::join(values, ", "));
+}
+
+} // namespace
+
+void requireEveryTagInAPart(const std::set<std::uint64_t>& meshTags, const kalvo::conf::ESProblem& settings) {
+    std::set<std::uint64_t> unassigned = meshTags;
+    for (const kalvo::conf::Part& part : settings.domain.parts)
+        for (const std::size_t g : part.regionIds) unassigned.erase(g);
+    if (unassigned.empty()) return;
+    throw kalvo::utility::Exception<std::runtime_error>(
+        fmt::format("The mesh has elements with region tag{} {} that no part lists; add {} to the regionIds of a "
+                    "part in esProblem.domain.parts",
+                    unassigned.size() == 1 ? "" : "s", listOf(unassigned), unassigned.size() == 1 ? "it" : "them"));
+}
+
+void requireRegionsInMesh(const std::set<std::uint64_t>& meshTags, const kalvo::conf::ESProblem& settings) {
+    const auto& parts = settings.domain.parts;
+    for (std::size_t k = 0; k < parts.size(); ++k)
+        for (std::size_t j = 0; j < parts[k].regionIds.size(); ++j)
+            if (!meshTags.contains(parts[k].regionIds[j]))
+                throw kalvo::utility::Exception<std::runtime_error>(
+                    fmt::format("Region tag {} (esProblem.domain.parts[{}].regionIds[{}] of part '{}') is not in the "
+                                "mesh, whose surface elements have the region tags {}",
+                                parts[k].regionIds[j], k, j, parts[k].name, listOf(meshTags)));
+}
+
 } // namespace detail_
 
 namespace {
@@ -92,6 +168,10 @@ int runMainSolver(kalvo::Communicator comm, int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path outputPath = detail_::outputPathOf(inputPath, outputText);
+    // Nothing may be written over a file the run reads: neither by the probe
+    // here nor by the writers (checked once the settings name their file).
+    const std::vector<kalvo::io::NamedPath> inputFiles = detail_::inputFilesOf(inputPath, settingsText);
+    if (detail_::refuseOutputOverInput({outputPath}, inputFiles)) return 1;
     if (!detail_::probeWritable(outputPath)) {
         std::cerr << "(EE) Output location " << detail_::quotedPath(outputPath) << " is not writable" << std::endl;
         return 1;
@@ -116,7 +196,7 @@ int runMainSolver(kalvo::Communicator comm, int argc, char** argv) {
         err << "\n(EE) YAML configuration file required! Exiting" << std::endl;
         return 1;
     }
-    kalvo::conf::loadSettings(settingsText, settings);
+    kalvo::conf::loadCheckedSettings(settingsText, settings, err);
     const std::uint64_t numElements = mesh.numElements;
     meshStream.close();
     if (!outputText.empty()) {
@@ -124,6 +204,8 @@ int runMainSolver(kalvo::Communicator comm, int argc, char** argv) {
         base.replace_extension();
         settings.postProc.outBasename = base.string();
     }
+    if (detail_::refuseOutputOverInput(detail_::resultPathsOf(settings.postProc, settingsText), inputFiles))
+        return 1;
 
     out << " done" << std::endl;
     out << "# Grid with " << numElements << " elements" << std::endl;
@@ -135,7 +217,12 @@ int runMainSolver(kalvo::Communicator comm, int argc, char** argv) {
     out << singleRule << "# Execution info" << std::endl;
     out << "# Using " << kalvo::thread::numThreads() << " threads" << std::endl;
 
+    // The parts and the mesh must name the same region tags; a mismatch would
+    // otherwise surface only after the solve, or as a pairing complaint.
+    const std::set<std::uint64_t> meshTags = detail_::surfaceRegionTags(mesh);
+    detail_::requireRegionsInMesh(meshTags, settings);
     const ProblemRegistry registry(settings);
+    detail_::requireEveryTagInAPart(meshTags, settings);
     printPhaseTime("Input", phaseClock);
 
     const CalculationInputs inputs{mesh, settings, registry, settingsText, numElements, comm};

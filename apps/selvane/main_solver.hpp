@@ -1,8 +1,15 @@
 #pragma once
 #include "foundation/communicator.hpp"
 
+#include "foundation/file_identity.hpp"
+#include "mesh/grid_data.hpp"
+#include "settings/records.hpp"
+
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace selvane {
 
@@ -30,6 +37,27 @@ std::string baseNameOf(const std::string& outBasename, const std::string& settin
 
 // A path in double quotes with quotes and backslashes escaped.
 std::string quotedPath(const std::filesystem::path& path);
+
+// The files a run reads: the mesh, the settings file and its includes.
+std::vector<kalvo::io::NamedPath> inputFilesOf(const std::filesystem::path& meshPath, const std::string& settingsText);
+
+// The result file the output settings make the run write (none, when both
+// outputs are off), named after baseNameOf.
+std::vector<std::filesystem::path> resultPathsOf(const kalvo::conf::PostProc& postProc, const std::string& settingsText);
+
+// When one of the outputs is one of the inputs, writes the "(EE) " line naming
+// both to standard error and returns true.
+bool refuseOutputOverInput(const std::vector<std::filesystem::path>& outputs,
+                           const std::vector<kalvo::io::NamedPath>& inputs);
+
+// The region tags of the mesh's surface elements (the elements that are solved on).
+std::set<std::uint64_t> surfaceRegionTags(const kalvo::grid::GridData& mesh);
+
+// Fails naming every tag of the mesh that is in no part's region list.
+void requireEveryTagInAPart(const std::set<std::uint64_t>& meshTags, const kalvo::conf::ESProblem& settings);
+
+// Fails naming the first region tag of a part that the mesh does not have.
+void requireRegionsInMesh(const std::set<std::uint64_t>& meshTags, const kalvo::conf::ESProblem& settings);
 
 } // namespace detail_
 

@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <vector>
 #include <iterator>
 #include <string>
 #include <unistd.h>
@@ -80,3 +84,64 @@ TEST_F(Probe, RefusesAMissingFolderAndAFolder) {
 }
 
 } // namespace
+
+namespace {
+
+kalvo::conf::ESProblem problemWithParts(const std::vector<std::vector<std::size_t>>& regionLists) {
+    kalvo::conf::ESProblem problem;
+    for (std::size_t k = 0; k < regionLists.size(); ++k) {
+        kalvo::conf::Part part;
+        part.name = "p" + std::to_string(k);
+        part.id = k + 1;
+        part.regionIds = regionLists[k];
+        problem.domain.parts.push_back(part);
+    }
+    return problem;
+}
+
+std::string failureOf(const std::function<void()>& check) {
+    try {
+        check();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+// Only the surface elements are solved on: the tags of line and volume elements
+// need no part.
+TEST(MainSolverRules, RegionTagsOfTheSurfaceElements) {
+    kalvo::grid::GridData mesh;
+    mesh.elementTypes = {206, 103, 203, 410, 308};
+    mesh.elementTags = {1, 9, 2, 8, 5};
+    EXPECT_EQ(selvane::detail_::surfaceRegionTags(mesh), (std::set<std::uint64_t>{1, 2, 5}));
+}
+
+TEST(MainSolverRules, PartsAndMeshNameTheSameRegionTags) {
+    const std::set<std::uint64_t> meshTags{1, 2, 3};
+    EXPECT_EQ(failureOf([&] { selvane::detail_::requireEveryTagInAPart(meshTags, problemWithParts({{1}, {1, 2, 3}})); }),
+              "");
+    EXPECT_EQ(failureOf([&] { selvane::detail_::requireEveryTagInAPart(meshTags, problemWithParts({{2}})); }),
+              "The mesh has elements with region tags 1, 3 that no part lists; add them to the regionIds of a part "
+              "in esProblem.domain.parts");
+    EXPECT_EQ(failureOf([&] { selvane::detail_::requireRegionsInMesh(meshTags, problemWithParts({{1, 2}, {3}})); }),
+              "");
+    EXPECT_EQ(failureOf([&] { selvane::detail_::requireRegionsInMesh(meshTags, problemWithParts({{1}, {3, 4}})); }),
+              "Region tag 4 (esProblem.domain.parts[1].regionIds[1] of part 'p1') is not in the mesh, whose "
+              "surface elements have the region tags 1, 2, 3");
+}
+
+// Which file the output settings make the run write, for the check that it is no input.
+TEST(MainSolverRules, ResultPathsOfTheOutputSettings) {
+    kalvo::conf::PostProc postProc;
+    postProc.vtkhdf.active = true;
+    postProc.vtk = true;
+    EXPECT_EQ(selvane::detail_::resultPathsOf(postProc, "run.yaml"), (std::vector<fs::path>{"run.vtkhdf"}));
+    postProc.vtkhdf.active = false;
+    postProc.outBasename = "out/x";
+    EXPECT_EQ(selvane::detail_::resultPathsOf(postProc, "run.yaml"), (std::vector<fs::path>{"out/x.vtk"}));
+    postProc.vtk = false;
+    EXPECT_TRUE(selvane::detail_::resultPathsOf(postProc, "run.yaml").empty());
+}

@@ -61,7 +61,13 @@ public:
     // Runs the program with the arguments (each quoted for the shell) in the run
     // folder, after the shell commands of setup (for example a limit).
     RunResult run(const std::vector<std::string>& args, const std::string& setup = "") const {
-        std::string command = "cd '" + path().string() + "' && " + setup + " exec '" + SELVANE_PROGRAM + "'";
+        return runProgram(SELVANE_PROGRAM, args, setup);
+    }
+
+    // The same for another program (for example selvane.post).
+    RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& setup = "") const {
+        std::string command = "cd '" + path().string() + "' && " + setup + " exec '" + program + "'";
         for (const std::string& a : args) command += " '" + a + "'";
         command += " > '" + (root_ / "streams" / "out").string() + "' 2> '" + (root_ / "streams" / "err").string() +
                    "'";

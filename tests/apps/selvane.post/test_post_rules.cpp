@@ -108,7 +108,8 @@ TEST(PostCsv, FailedOpenIsReported) {
 }
 
 // A disk that fills up, simulated by a file size limit: the failed write is
-// reported, no table appears and an older one stays as it was.
+// reported with the system's reason, no table appears and an older one stays
+// as it was.
 TEST(PostCsv, FullDiskIsReportedAndKeepsTheOlderFile) {
     ScratchDir dir;
     selvane::test::writeFile(dir / "field.csv", "old");
@@ -128,7 +129,7 @@ TEST(PostCsv, FullDiskIsReportedAndKeepsTheOlderFile) {
     }
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
-    EXPECT_EQ(message, "Cannot write file '" + (dir / "field.csv").string() + "'");
+    EXPECT_EQ(message, "Cannot write file '" + (dir / "field.csv").string() + "': File too large");
     EXPECT_EQ(selvane::test::readFile(dir / "field.csv"), "old");
     EXPECT_EQ(selvane::test::directoryEntries(dir.operator/("")), std::vector<std::string>{"field.csv"});
 }

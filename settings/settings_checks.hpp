@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "settings/records.hpp"
+
+namespace kalvo::conf {
+
+// The largest value an order, degree, level or count of the settings may take
+// (all bits set: no limit), with the key it belongs to (the path below
+// `esProblem`, lists without index).
+struct SettingBound {
+    const char* key;
+    std::uint64_t largest;
+};
+
+// The bounds checked by checkSettingValues, in the order of the settings file.
+const std::vector<SettingBound>& settingBounds();
+
+// Fails unless the loaded document holds an `esProblem` map; an empty file or
+// one with other records only would otherwise decode to the default record.
+void requireProblemRecord(const YAML::Node& root, const std::filesystem::path& path);
+
+// The paths of the keys below `esProblem` that no settings record declares or
+// reads ("esProblem.fooBar", "esProblem.electrodes[0].colour"), in document order.
+std::vector<std::string> unknownKeys(const YAML::Node& root);
+
+// Before decoding: warns about every unknown key on `warnings` and refuses a
+// bounded count written with a minus sign, naming the values allowed (the
+// decoders would report a bad conversion of the plain key).
+void checkSettingsDocument(const YAML::Node& root, std::ostream& warnings);
+
+// Fails naming the key's path ("esProblem.electrodes[0].voltage") when a real
+// setting is not finite, or when an order, degree, level or count is beyond
+// what the rule tables, the expansions and the machine allow. Runs before
+// anything is sized by these values.
+void checkSettingValues(const ESProblem& settings);
+
+// The settings file and the files its top-level `includes` list names, as the
+// loader reads them; a file that cannot be parsed gives the file alone.
+std::vector<std::filesystem::path> settingsFiles(const std::filesystem::path& path);
+
+// Loads and decodes a settings file like loadSettings, after refusing a file
+// without `esProblem` and warning about every unknown key on `warnings`; then
+// checks the decoded values.
+void loadCheckedSettings(const std::filesystem::path& path, ESProblem& settings, std::ostream& warnings);
+
+} // namespace kalvo::conf

@@ -1,0 +1,282 @@
+// Bad settings, unconverged solves, outputs over inputs and failing writes:
+// each run ends with status 1 and its "(EE)" text, and leaves every file of
+// its folder (inputs and earlier results) byte for byte as it was.
+#include "tests/end_to_end/run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using selvane::test::readText;
+using selvane::test::RunFolder;
+using selvane::test::writeText;
+namespace fs = std::filesystem;
+
+const fs::path casesDir = fs::path(KALVO_TEST_DATA_DIR) / "cases";
+
+const std::string sphereSettings = selvane::test::settingsText(selvane::test::sphereProblem(-1));
+
+// The coated sphere: conductor (tag 1) inside a shell of εr 2 (tags 1 and 2),
+// air outside; its potential solve iterates.
+const std::string coatedSettings = selvane::test::settingsText(R"(  domain:
+    parts:
+      - {name: core, id: 1, regionIds: [1]}
+      - {name: shell, id: 2, regionIds: [1, 2]}
+      - {name: air, id: 3, regionIds: [2]}
+  dielectrics:
+    - {partId: 2, epsR: 2.0, orientations: [-1, 1]}
+    - {partId: 3, epsR: 1.0, orientations: [-1]}
+  electrodes:
+    - {partId: 1, voltage: 1.0}
+  floatings: []
+)");
+
+// The text with the first occurrence of each `from` replaced by its `to`.
+std::string edited(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
+    for (const auto& [from, to] : edits) {
+        const std::size_t at = text.find(from);
+        if (at == std::string::npos) ADD_FAILURE() << "the settings hold no '" << from << "'";
+        else text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The mesh text with the region tag of its last `count` elements set to `tag`.
+std::string retagged(const std::string& mesh, int count, int tag) {
+    std::string text = mesh;
+    std::size_t at = text.size();
+    for (int k = 0; k < count; ++k) {
+        at = text.rfind("Tria6 1 ", at - 1);
+        text.replace(at, 8, "Tria6 " + std::to_string(tag) + " ");
+    }
+    return text;
+}
+
+std::string pointsText(int n) {
+    std::string text = std::to_string(n) + "\n";
+    for (int k = 0; k < n; ++k) text += std::to_string(2.0 + 0.01 * k) + " 0.5 0\n";
+    return text;
+}
+
+// One result file of the sphere, computed once for the post-solver rows.
+class ResultFile {
+public:
+    static const std::string& bytes() {
+        static const std::string text = [] {
+            RunFolder folder;
+            fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
+            writeText(folder / "s.yaml", sphereSettings);
+            const selvane::test::RunResult r = folder.run({"-i", "s.mesh", "-s", "s.yaml", "-o", "good"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            return readText(folder / "good.vtkhdf");
+        }();
+        return text;
+    }
+};
+
+enum class Program { Solver, Post };
+
+struct BadRun {
+    const char* name;
+    Program program;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> edits; // applied to the sphere settings of bad.yaml
+    std::string err;                                        // the whole standard error ...
+    bool whole = true;                                      // ... or, when false, a part of it
+    std::string setup = "";                                 // shell commands before the run
+    std::string errEnd = "";                                // when not whole: how the standard error ends
+};
+
+class BadInputRun : public ::testing::TestWithParam<BadRun> {};
+
+// Every file of the folder (links followed) with its bytes.
+std::map<std::string, std::string> snapshot(const RunFolder& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+        const std::string name = fs::relative(entry.path(), folder.path()).string();
+        files[name] = fs::is_regular_file(entry.path()) ? readText(entry.path()) : std::string("<folder>");
+    }
+    return files;
+}
+
+TEST_P(BadInputRun, StatusOneTheMessageAndEveryFileUnchanged) {
+    const BadRun& c = GetParam();
+    RunFolder folder;
+    const std::string mesh = readText(casesDir / "sphere-tria6-coarse.mesh");
+    writeText(folder / "s.mesh", mesh);
+    writeText(folder / "tagged.mesh", retagged(mesh, 3, 2));
+    fs::copy_file(casesDir / "coated-tria6-coarse.mesh", folder / "c.mesh");
+    writeText(folder / "s.yaml", sphereSettings);
+    writeText(folder / "bad.yaml", edited(sphereSettings, c.edits));
+    writeText(folder / "coated.yaml", edited(coatedSettings, {{"maxIter: 1000", "maxIter: 1"}}));
+    writeText(folder / "legacy.vtk",
+              edited(sphereSettings, {{"vtk: false", "vtk: true"}, {"vtkhdf: {active: true}", "vtkhdf: {active: false}"}}));
+    writeText(folder / "main.yaml", "includes: [inc.vtkhdf]\n");
+    writeText(folder / "inc.vtkhdf", sphereSettings);
+    fs::create_directory(folder / "sub");
+    fs::create_symlink("s.yaml", folder / "link.vtkhdf");
+    fs::create_symlink("s.mesh", folder / "mlink.vtkhdf");
+    writeText(folder / "empty.yaml", "");
+    writeText(folder / "other.yaml", "other: {numThreads: 4}\n");
+    writeText(folder / "settings.csv", sphereSettings);
+    writeText(folder / "res.vtkhdf", "an earlier result");
+    writeText(folder / "out.csv", "an earlier csv");
+    writeText(folder / "p.xyz", pointsText(4));
+    writeText(folder / "p100.xyz", pointsText(100));
+    if (c.program == Program::Post) writeText(folder / "good.vtkhdf", ResultFile::bytes());
+    const std::map<std::string, std::string> before = snapshot(folder);
+
+    const selvane::test::RunResult r =
+        folder.runProgram(c.program == Program::Solver ? SELVANE_PROGRAM : SELVANE_POST_PROGRAM, c.args, c.setup);
+    EXPECT_EQ(r.status, 1) << r.err;
+    if (c.whole) {
+        EXPECT_EQ(r.err, c.err);
+    } else {
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.errEnd)) << r.err;
+    }
+    EXPECT_EQ(snapshot(folder), before);
+}
+
+const std::vector<std::string> solve{"-i", "s.mesh", "-s", "bad.yaml", "-o", "res"};
+const std::vector<std::string> post{"-i", "good.vtkhdf", "-p", "p.xyz", "-s", "bad.yaml", "-o", "out"};
+
+std::string outOfRange(const std::string& key, const std::string& value, const std::string& allowed) {
+    return "(EE) [RANK 0]: Setting esProblem." + key + " = " + value + " is out of range; allowed values: " + allowed +
+           "\n";
+}
+
+std::string notFinite(const std::string& key, const std::string& value) {
+    return "(EE) [RANK 0]: Setting esProblem." + key + " = " + value + " is not a finite number\n";
+}
+
+const std::string postEvalFmm = "    fmm: {degree: 8, leafQuadratureOrder: 8}\n    tree: {adaptive: true, leafSize: 60}\n"
+                                "  postProc";
+
+const BadRun badRuns[] = {
+    // Real settings that are not finite.
+    {"NanVoltage", Program::Solver, solve, {{"voltage: 1.0", "voltage: .nan"}}, notFinite("electrodes[0].voltage", "nan")},
+    {"InfiniteVoltage", Program::Solver, solve, {{"voltage: 1.0", "voltage: .inf"}},
+     notFinite("electrodes[0].voltage", "inf")},
+    {"NanEpsR", Program::Solver, solve, {{"epsR: 1.0", "epsR: .nan"}}, notFinite("dielectrics[0].epsR", "nan")},
+    {"NanFloatingCharge", Program::Solver, solve, {{"floatings: []", "floatings:\n    - {partId: 1, charge: .nan}"}},
+     notFinite("floatings[0].charge", "nan")},
+    {"NanRtol", Program::Solver, solve, {{"rtol: 1e-8", "rtol: .nan"}}, notFinite("systemSolver.rtol", "nan")},
+    {"MinusInfinitePostSolverAtol", Program::Solver, solve,
+     {{"atol: 1e-20, maxIter: 1000", "atol: -.inf, maxIter: 1000"}}, notFinite("postSolver.atol", "-inf")},
+    {"NanQuasiAdm", Program::Solver, solve, {{"quasiAdm: 1.0", "quasiAdm: .nan"}},
+     notFinite("bem.quad.quasiAdm", "nan")},
+    {"NanMinRelDist", Program::Solver, solve, {{"minRelDist: 1.0", "minRelDist: .nan"}},
+     notFinite("postEval.quad.minRelDist", "nan")},
+    // Solves that stop without converging.
+    {"SystemSolveStopsAtMaxIter", Program::Solver, solve, {{"maxIter: 300", "maxIter: 2"}},
+     "(EE) [RANK 0]: The system solve did not converge: stop reason 'diverged (maxIter)' after 2 iterations, residual ",
+     false, "", "; raise esProblem.systemSolver.maxIter\n"},
+    {"PotentialSolveStopsAtMaxIter", Program::Solver, {"-i", "c.mesh", "-s", "coated.yaml", "-o", "res"}, {},
+     "(EE) [RANK 0]: The solve for the surface potential did not converge: stop reason 'diverged (maxIter)' after 1 "
+     "iterations, residual ",
+     false, "", "; raise esProblem.postSolver.maxIter\n"},
+    // Outputs that are inputs, also through links and "..".
+    {"LegacyResultOverSettings", Program::Solver, {"-i", "s.mesh", "-s", "legacy.vtk", "-o", "legacy"}, {},
+     "(EE) The result file \"legacy.vtk\" would overwrite the settings file \"legacy.vtk\"; choose another name with "
+     "--output\n"},
+    {"ResultLinkedToSettings", Program::Solver, {"-i", "s.mesh", "-s", "s.yaml", "-o", "link"}, {},
+     "(EE) The result file \"link.vtkhdf\" would overwrite the settings file \"s.yaml\"; choose another name with "
+     "--output\n"},
+    {"ResultLinkedToMesh", Program::Solver, {"-i", "s.mesh", "-s", "s.yaml", "-o", "mlink"}, {},
+     "(EE) The result file \"mlink.vtkhdf\" would overwrite the mesh file \"s.mesh\"; choose another name with "
+     "--output\n"},
+    {"ResultOverIncludeThroughDotDot", Program::Solver, {"-i", "s.mesh", "-s", "main.yaml", "-o", "sub/../inc"}, {},
+     "(EE) The result file \"sub/../inc.vtkhdf\" would overwrite the settings include file \"inc.vtkhdf\"; choose "
+     "another name with --output\n"},
+    {"PostCsvOverSettings", Program::Post, {"-i", "good.vtkhdf", "-p", "p.xyz", "-s", "settings.csv", "-o", "settings"},
+     {},
+     "(EE) The CSV file \"settings.csv\" would overwrite the settings file \"settings.csv\"; choose another name with "
+     "--output\n"},
+    // Writes beyond a file-size limit fail, are reported and leave no temporary file.
+    {"ResultBeyondFileSizeLimit", Program::Solver, {"-i", "s.mesh", "-s", "s.yaml", "-o", "res"}, {},
+     "(EE) [RANK 0]: ", false, "ulimit -f 20;", ": File too large\n"},
+    {"CsvBeyondFileSizeLimit", Program::Post, {"-i", "good.vtkhdf", "-p", "p100.xyz", "-s", "s.yaml", "-o", "out"}, {},
+     "(EE) [RANK 0]: Cannot write file 'out.csv': File too large\n", true, "ulimit -f 8;"},
+    // Settings files and keys.
+    {"EmptySettings", Program::Solver, {"-i", "s.mesh", "-s", "empty.yaml", "-o", "res"}, {},
+     "(EE) [RANK 0]: Settings file 'empty.yaml' holds no esProblem record (a map under the key 'esProblem')\n"},
+    {"SettingsWithoutProblem", Program::Solver, {"-i", "s.mesh", "-s", "other.yaml", "-o", "res"}, {},
+     "(EE) [RANK 0]: Settings file 'other.yaml' holds no esProblem record (a map under the key 'esProblem')\n"},
+    {"UnknownKeysWarned", Program::Solver, solve,
+     {{"numThreads: 4", "numThreads: 4\n  fooBar: 1"},
+      {"voltage: 1.0}", "voltage: 1.0, colour: red}"},
+      {"rtol: 1e-8", "rtol: .nan"}},
+     "(WW) unknown key 'esProblem.electrodes[0].colour' ignored\n(WW) unknown key 'esProblem.fooBar' ignored\n" +
+         notFinite("systemSolver.rtol", "nan")},
+    // Region tags of the parts and of the mesh.
+    {"MeshTagInNoPart", Program::Solver, {"-i", "tagged.mesh", "-s", "s.yaml", "-o", "res"}, {},
+     "(EE) [RANK 0]: The mesh has elements with region tag 2 that no part lists; add it to the regionIds of a part in "
+     "esProblem.domain.parts\n"},
+    {"PartTagNotInMesh", Program::Solver, solve, {{"id: 1, regionIds: [1]", "id: 1, regionIds: [7]"}},
+     "(EE) [RANK 0]: Region tag 7 (esProblem.domain.parts[0].regionIds[0] of part 'sphere') is not in the mesh, whose "
+     "surface elements have the region tags 1\n"},
+    // Thread counts.
+    {"TooManyThreads", Program::Solver, solve, {{"numThreads: 4", "numThreads: 1000000000"}},
+     outOfRange("numThreads", "1000000000", "0 to 4096 (0: one per core)")},
+    {"NegativeThreads", Program::Solver, solve, {{"numThreads: 4", "numThreads: -1"}},
+     outOfRange("numThreads", "-1", "0 to 4096 (0: one per core)")},
+    {"HugeThreads", Program::Solver, solve, {{"numThreads: 4", "numThreads: 1000000000000"}},
+     outOfRange("numThreads", "1000000000000", "0 to 4096 (0: one per core)")},
+    // Orders, degrees, levels and counts beyond what the tables and expansions hold.
+    {"PostEvalQuadOrder", Program::Solver, solve, {{"order: 5, minRelDist", "order: 1000, minRelDist"}},
+     outOfRange("postEval.quad.order", "1000", "1 to 19")},
+    {"PostEvalLeafQuadratureOrder", Program::Solver, solve,
+     {{postEvalFmm, "    fmm: {degree: 8, leafQuadratureOrder: 1000000000}\n    tree: {adaptive: true, leafSize: 60}\n"
+                    "  postProc"}},
+     outOfRange("postEval.fmm.leafQuadratureOrder", "1000000000", "1 to 19")},
+    {"FemOrder", Program::Solver, solve, {{"order: 0, quadOrder: 5", "order: 20, quadOrder: 5"}},
+     outOfRange("fem.order", "20", "0 to 9")},
+    {"FemQuadOrder", Program::Solver, solve, {{"order: 0, quadOrder: 5", "order: 0, quadOrder: 40"}},
+     outOfRange("fem.quadOrder", "40", "1 to 19")},
+    {"RegularOrder", Program::Solver, solve, {{"regular: 5", "regular: 0"}}, outOfRange("bem.quad.regular", "0", "1 to 19")},
+    {"SingularXi", Program::Solver, solve, {{"singularXi: 8", "singularXi: 1000"}},
+     outOfRange("bem.quad.singularXi", "1000", "1 to 40")},
+    {"SingularEta", Program::Solver, solve, {{"singularEta: 8", "singularEta: 21"}},
+     outOfRange("bem.quad.singularEta", "21", "1 to 20")},
+    {"QuasiMaxLevel", Program::Solver, solve, {{"quasiMaxLevel: 3", "quasiMaxLevel: 64"}},
+     outOfRange("bem.quad.quasiMaxLevel", "64", "0 to 31")},
+    {"FmmDegree", Program::Solver, solve, {{"degree: 8", "degree: 1000"}}, outOfRange("bem.fmm.degree", "1000", "3 to 40")},
+    {"TreeMaxLevel", Program::Solver, solve, {{"tree: {adaptive: true, leafSize: 60}", "tree: {adaptive: false, maxLevel: 30}"}},
+     outOfRange("bem.tree.maxLevel", "30", "0 to 21")},
+    {"LeafSizeZero", Program::Solver, solve, {{"tree: {adaptive: true, leafSize: 60}", "tree: {adaptive: true, leafSize: 0}"}},
+     outOfRange("bem.tree.leafSize", "0", "1 or more")},
+    {"GmresRestart", Program::Solver, solve, {{"restart: 100", "restart: 100000"}},
+     outOfRange("systemSolver.restart", "100000", "1 to 1000")},
+    {"PostRunNanVoltage", Program::Post, post, {{"voltage: 1.0", "voltage: .nan"}},
+     notFinite("electrodes[0].voltage", "nan")},
+    {"PostRunQuadOrder", Program::Post, post, {{"order: 5, minRelDist", "order: 1000, minRelDist"}},
+     outOfRange("postEval.quad.order", "1000", "1 to 19")},
+};
+
+INSTANTIATE_TEST_SUITE_P(BadInput, BadInputRun, ::testing::ValuesIn(badRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An unknown key is only a warning: the run completes with the same result,
+// and the keys that the records read without the schema listing them (a
+// comment, the post solver, the minimal distance) are no unknown keys.
+TEST(UnknownKeys, AreWarnedAboutAndTheRunCompletes) {
+    RunFolder folder;
+    fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
+    writeText(folder / "s.yaml", edited(sphereSettings, {{"numThreads: 4", "numThreads: 4\n  comment: known\n  fooBar: 1"},
+                                                         {"minRelDist: 1.0", "minRelDist: 1.0, colour: red"}}));
+    const selvane::test::RunResult r = folder.run({"-i", "s.mesh", "-s", "s.yaml", "-o", "res"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "(WW) unknown key 'esProblem.postEval.quad.colour' ignored\n"
+                     "(WW) unknown key 'esProblem.fooBar' ignored\n");
+    EXPECT_TRUE(fs::exists(folder / "res.vtkhdf"));
+}
+
+} // namespace

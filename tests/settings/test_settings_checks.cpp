@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "foundation/morton_id.hpp"
+#include "quadrature/rule_tables.hpp"
+#include "settings/settings_checks.hpp"
+
+namespace {
+
+using namespace kalvo::conf;
+
+// The defaults with the one value the decoders always derive.
+ESProblem validProblem() {
+    ESProblem p;
+    p.fem.quadOrder = 3;
+    return p;
+}
+
+std::string failureOf(const ESProblem& p) {
+    try {
+        checkSettingValues(p);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(SettingValues, DefaultsWithADerivedQuadratureOrderPass) { EXPECT_EQ(failureOf(validProblem()), ""); }
+
+// A non-finite real is named by its whole path, wherever it sits.
+TEST(SettingValues, NonFiniteRealsAreNamedByTheirPath) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        void (*set)(ESProblem&, double);
+        double value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](ESProblem& p, double v) { p.electrodes.resize(2); p.electrodes[1].voltage = v; }, nan,
+         "Setting esProblem.electrodes[1].voltage = nan is not a finite number"},
+        {[](ESProblem& p, double v) { p.dielectrics.resize(1); p.dielectrics[0].epsR = v; }, inf,
+         "Setting esProblem.dielectrics[0].epsR = inf is not a finite number"},
+        {[](ESProblem& p, double v) { p.floatings.resize(1); p.floatings[0].charge = v; }, -inf,
+         "Setting esProblem.floatings[0].charge = -inf is not a finite number"},
+        {[](ESProblem& p, double v) { p.postSolver.atol = v; }, nan,
+         "Setting esProblem.postSolver.atol = nan is not a finite number"},
+        {[](ESProblem& p, double v) { p.postEval.quad.minRelDist = v; }, inf,
+         "Setting esProblem.postEval.quad.minRelDist = inf is not a finite number"},
+        {[](ESProblem& p, double v) {
+             auto rotation = std::make_unique<GridRotation>();
+             rotation->angle = v;
+             p.domain.placements.push_back(std::make_unique<GridTranslation>());
+             p.domain.placements.push_back(std::move(rotation));
+         },
+         nan, "Setting esProblem.domain.placements[1].angle = nan is not a finite number"},
+        {[](ESProblem& p, double v) {
+             auto affine = std::make_unique<GridAffine>();
+             affine->A[4] = v;
+             p.domain.placements.push_back(std::move(affine));
+         },
+         inf, "Setting esProblem.domain.placements[0].A[4] = inf is not a finite number"},
+    };
+    for (const Case& c : cases) {
+        ESProblem p = validProblem();
+        c.set(p, c.value);
+        EXPECT_EQ(failureOf(p), c.message);
+    }
+}
+
+TEST(SettingValues, CountsOutsideTheirRangeAreRefusedWithTheRange) {
+    struct Case {
+        void (*set)(ESProblem&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](ESProblem& p) { p.numThreads = 4097; },
+         "Setting esProblem.numThreads = 4097 is out of range; allowed values: 0 to 4096 (0: one per core)"},
+        {[](ESProblem& p) { p.postEval.quad.order = 1000; },
+         "Setting esProblem.postEval.quad.order = 1000 is out of range; allowed values: 1 to 19"},
+        {[](ESProblem& p) { p.bem.quad.singularEta = 0; },
+         "Setting esProblem.bem.quad.singularEta = 0 is out of range; allowed values: 1 to 20"},
+        {[](ESProblem& p) { p.postEval.fmm.leafQuadratureOrder = 1000000000; },
+         "Setting esProblem.postEval.fmm.leafQuadratureOrder = 1000000000 is out of range; allowed values: 1 to 19"},
+        {[](ESProblem& p) { p.postSolver.restart = 1001; },
+         "Setting esProblem.postSolver.restart = 1001 is out of range; allowed values: 1 to 1000"},
+        {[](ESProblem& p) {
+             p.postEval.tree.adaptive = false;
+             p.postEval.tree.maxLevel = 22;
+         },
+         "Setting esProblem.postEval.tree.maxLevel = 22 is out of range; allowed values: 0 to 21"},
+    };
+    for (const Case& c : cases) {
+        ESProblem p = validProblem();
+        c.set(p);
+        EXPECT_EQ(failureOf(p), c.message);
+    }
+    // An adaptive tree ignores its level, which the decoders leave at all bits set.
+    ESProblem p = validProblem();
+    p.bem.tree.adaptive = true;
+    p.bem.tree.maxLevel = static_cast<std::size_t>(-1);
+    EXPECT_EQ(failureOf(p), "");
+    // The largest values pass.
+    p.numThreads = 4096;
+    p.fem.order = 9;
+    p.fem.quadOrder = 19;
+    p.bem.fmm.degree = 40;
+    EXPECT_EQ(failureOf(p), "");
+}
+
+// The ranges follow the rule tables and the keys of the trees.
+TEST(SettingValues, BoundsFollowTheRuleTablesAndTheKeys) {
+    const std::uint64_t largestTriangleOrder = kalvo::quad::detail_::triangleTableOrders.back();
+    for (const SettingBound& b : settingBounds()) {
+        const std::string key = b.key;
+        const bool surfaceRule = key.ends_with("quadOrder") || key.ends_with("regular") ||
+                                 key.ends_with("quasiOrder") || key.ends_with("leafQuadratureOrder") ||
+                                 key == "postEval.quad.order";
+        if (surfaceRule) {
+            EXPECT_EQ(b.largest, largestTriangleOrder) << key;
+        }
+        if (key.ends_with("tree.maxLevel")) {
+            EXPECT_EQ(b.largest, (kalvo::bits::MortonID<unsigned long long, 3>::maxLevel)) << key;
+        }
+        if (key == "bem.quad.quasiMaxLevel" || key == "postEval.quad.maxLevel") {
+            EXPECT_EQ(b.largest, (kalvo::bits::MortonID<unsigned long long, 2>::maxLevel)) << key;
+        }
+        // The order's element integrals of degree 2 p + 1 fit the triangle rules.
+        if (key == "fem.order") {
+            EXPECT_EQ(2 * b.largest + 1, largestTriangleOrder);
+        }
+    }
+}
+
+TEST(SettingsDocument, UnknownKeysAreListedByPathAndKnownOnesAreNot) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> unknown;
+    };
+    const Case cases[] = {
+        {"esProblem: {fooBar: 1, numThreads: 2, comment: x}", {"esProblem.fooBar"}},
+        {"includes: []\nother: 1\nesProblem: {numThreads: 2}", {}},
+        {"esProblem: {electrodes: [{partId: 1, voltage: 1}, {partId: 2, volts: 1}]}", {"esProblem.electrodes[1].volts"}},
+        {"esProblem: {bem: {quad: {regular: 5, regualr: 5}, fmm: {degree: 8, comment: c}}}",
+         {"esProblem.bem.quad.regualr"}},
+        {"esProblem: {postSolver: {type: CG, verbose: true, restart: 3, tol: 1}}", {"esProblem.postSolver.tol"}},
+        {"esProblem: {postEval: {quad: {order: 5, minRelDist: 1, minimalDist: 1, maxLevel: 5}}}", {}},
+        {"esProblem: {postProc: {vtkhdf: {active: true, gzip: true}, interiorSurfaces: [{id: 1, nme: a}]}}",
+         {"esProblem.postProc.vtkhdf.gzip", "esProblem.postProc.interiorSurfaces[0].nme"}},
+        {"esProblem: {domain: {parts: [{id: 1, regionIds: [1]}], placements: [{type: GridScaling, partIDs: [1], "
+         "factors: [1, 1, 1], center: [0, 0, 0], scale: 2}]}}",
+         {"esProblem.domain.placements[0].scale"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(unknownKeys(YAML::Load(c.text)), c.unknown) << c.text;
+}
+
+TEST(SettingsDocument, WarningsAndNegativeCounts) {
+    std::ostringstream warnings;
+    checkSettingsDocument(YAML::Load("esProblem: {fooBar: 1, numThreads: 2}"), warnings);
+    EXPECT_EQ(warnings.str(), "(WW) unknown key 'esProblem.fooBar' ignored\n");
+    try {
+        checkSettingsDocument(YAML::Load("esProblem: {bem: {fmm: {degree: -5}}}"), warnings);
+        ADD_FAILURE() << "a negative degree passed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Setting esProblem.bem.fmm.degree = -5 is out of range; allowed values: 3 to 40");
+    }
+}
+
+TEST(SettingsDocument, AFileWithoutProblemRecordIsNamed) {
+    for (const char* text : {"", "~", "other: 1", "esProblem: 3", "[1, 2]"}) {
+        try {
+            requireProblemRecord(YAML::Load(text), "a.yaml");
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(),
+                         "Settings file 'a.yaml' holds no esProblem record (a map under the key 'esProblem')");
+        }
+    }
+    EXPECT_NO_THROW(requireProblemRecord(YAML::Load("esProblem: {numThreads: 1}"), "a.yaml"));
+}
+
+TEST(SettingsFiles, TheFileAndItsIncludes) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kalvo-settings-files-test";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "main.yaml") << "includes: [a.yaml, sub/b.yaml]\nesProblem: {numThreads: 1}\n";
+    EXPECT_EQ(settingsFiles(dir / "main.yaml"),
+              (std::vector<std::filesystem::path>{dir / "main.yaml", dir / "a.yaml", dir / "sub/b.yaml"}));
+    std::ofstream(dir / "broken.yaml") << "includes: [a.yaml\n";
+    EXPECT_EQ(settingsFiles(dir / "broken.yaml"), (std::vector<std::filesystem::path>{dir / "broken.yaml"}));
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
