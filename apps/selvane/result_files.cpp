@@ -1,7 +1,10 @@
 #include "apps/selvane/result_files.hpp"
 
+#include "foundation/stream_bundle.hpp"
 #include "output/phase_timer.hpp"
 #include "output/vtk_writer.hpp"
+
+#include <ostream>
 
 namespace selvane {
 
@@ -24,6 +27,12 @@ void writeFields(W& writer, const ResultFields& fields) {
 std::string writeResultFiles(const kalvo::conf::PostProc& postProc, const std::string& baseName,
                              const ResultFields& fields, kalvo::Communicator comm) {
     if (postProc.vtkhdf.active) {
+        // One result file per run: say so, since a user who asked for both
+        // would otherwise look for a legacy file that never comes.
+        if (postProc.vtk)
+            kalvo::io::err << "(WW) postProc.vtk is ignored while postProc.vtkhdf.active is true: only the VTKHDF "
+                              "file is written (set vtk: false to silence this)"
+                           << std::endl;
         kalvo::io::vtkhdf::SurfaceWriter writer(baseName, fields.grid, comm, 0);
         writeFields(writer, fields);
         writer.addFieldData("creationDate", currentUtcTimestamp());
@@ -37,6 +46,7 @@ std::string writeResultFiles(const kalvo::conf::PostProc& postProc, const std::s
         kalvo::io::vtk::Writer<kalvo::grid::GridTraits<2, 3>> writer(baseName, fields.grid, comm);
         writeFields(writer, fields);
         writer.close();
+        return writer.path().string();
     }
     return {};
 }

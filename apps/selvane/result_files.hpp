@@ -13,8 +13,9 @@ namespace selvane {
 // that is on, otherwise nothing. Fields: point data "pot"; cell data "sol",
 // "Eout", "Ein", "region", "force"; then (VTKHDF only) the creation date, the
 // program and the charge density with its DOF layout. A file appears under its
-// final name only once complete. Returns the VTKHDF file's path, empty when
-// none was written.
+// final name only once complete. Returns the path of the file written, empty
+// when none was. When both outputs are on, a (WW) line on the error bundle says
+// that the legacy file is not written.
 std::string writeResultFiles(const kalvo::conf::PostProc& postProc, const std::string& baseName,
                              const ResultFields& fields, kalvo::Communicator comm);
 

@@ -1,4 +1,5 @@
 #include "apps/selvane/result_files.hpp"
+#include "foundation/stream_bundle.hpp"
 #include "foundation/thread_pool.hpp"
 #include "finite_elements/geometry.hpp"
 #include "finite_elements/surface_grid.hpp"
@@ -13,6 +14,8 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,12 +105,40 @@ TEST(ResultFiles, TheLegacyFileOnlyWithoutVtkhdfAndNothingWithBothOff) {
     ScratchDir dir;
     kalvo::conf::PostProc postProc;
     postProc.vtk = true;
-    EXPECT_EQ(selvane::writeResultFiles(postProc, (dir / "a").string(), fields, 0), "");
+    // The path goes to the report's "Solution data" line.
+    EXPECT_EQ(selvane::writeResultFiles(postProc, (dir / "a").string(), fields, 0), (dir / "a.vtk").string());
     EXPECT_EQ(folderContents(dir.path()), std::vector<std::string>{"a.vtk"});
 
     postProc.vtk = false;
     EXPECT_EQ(selvane::writeResultFiles(postProc, (dir / "b").string(), fields, 0), "");
     EXPECT_EQ(folderContents(dir.path()), std::vector<std::string>{"a.vtk"});
+}
+
+// Both outputs asked for: one VTKHDF file and a warning that the legacy file
+// is not written; no warning when only one of them is on.
+TEST(ResultFiles, BothOutputsOnWarnThatOnlyTheVtkhdfFileIsWritten) {
+    const kalvo::conf::ESProblem problem = selvane::test::hemisphereProblem(false);
+    const selvane::ProblemRegistry registry(problem);
+    selvane::test::SphereResults results(false);
+    const selvane::ResultFields fields(results.sources(), registry, kalvo::worldCommunicator);
+
+    struct Case { bool vtk, vtkhdf; const char* file; bool warns; };
+    for (const Case c : {Case{true, true, "c.vtkhdf", true}, Case{false, true, "c.vtkhdf", false},
+                         Case{true, false, "c.vtk", false}}) {
+        ScratchDir dir;
+        kalvo::conf::PostProc postProc;
+        postProc.vtk = c.vtk;
+        postProc.vtkhdf.active = c.vtkhdf;
+        std::ostringstream errors;
+        kalvo::io::err.setStreams({&errors});
+        const std::string path = selvane::writeResultFiles(postProc, (dir / "c").string(), fields, 0);
+        kalvo::io::err.setStreams({&std::cerr});
+        EXPECT_EQ(path, (dir / c.file).string());
+        EXPECT_EQ(folderContents(dir.path()), std::vector<std::string>{c.file});
+        EXPECT_EQ(errors.str(), c.warns ? "(WW) postProc.vtk is ignored while postProc.vtkhdf.active is true: only the "
+                                          "VTKHDF file is written (set vtk: false to silence this)\n"
+                                        : "");
+    }
 }
 
 } // namespace
