@@ -3,6 +3,7 @@
 #include "apps/selvane/calculation.hpp"
 #include "finite_elements/mesh_report.hpp"
 #include "foundation/command_line.hpp"
+#include "foundation/exception.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "foundation/thread_pool.hpp"
 #include "mesh/element_types.hpp"
@@ -76,17 +77,24 @@ constexpr const char* singleRule = "#-------------------------------------------
 kalvo::grid::GridData surfaceMeshOf(kalvo::grid::GridData mesh) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> skipped;
     kalvo::grid::GridData surface = kalvo::grid::SurfaceElements(mesh, skipped);
-    if (skipped.empty()) return mesh;
-    std::uint64_t total = 0;
-    std::string list;
-    for (const auto& [type, count] : skipped) {
-        total += count;
-        list += (list.empty() ? "" : ", ") + std::to_string(count) + " " + kalvo::grid::elementTypeName(type);
+    if (!skipped.empty()) {
+        std::uint64_t total = 0;
+        std::string list;
+        for (const auto& [type, count] : skipped) {
+            total += count;
+            list += (list.empty() ? "" : ", ") + std::to_string(count) + " " + kalvo::grid::elementTypeName(type);
+        }
+        kalvo::io::err << "\n(WW) " << total << " line, volume or point element" << (total == 1 ? "" : "s") << " ("
+                       << list << ") skipped: the solve uses the " << surface.numElements
+                       << " triangles and quadrilaterals of the mesh" << std::endl;
     }
-    kalvo::io::err << "\n(WW) " << total << " line, volume or point element" << (total == 1 ? "" : "s") << " ("
-                   << list << ") skipped: the solve uses the " << surface.numElements
-                   << " triangles and quadrilaterals of the mesh" << std::endl;
-    return surface;
+    // Without surface elements every later step runs on nothing and the
+    // solve fails without saying why.
+    if (surface.numElements == 0)
+        throw kalvo::utility::Exception<std::runtime_error>(
+            "The mesh holds no triangles or quadrilaterals (" + std::to_string(mesh.numElements) +
+            " elements in all); selvane solves on surface elements only");
+    return skipped.empty() ? std::move(mesh) : std::move(surface);
 }
 
 } // namespace

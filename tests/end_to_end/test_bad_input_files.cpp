@@ -135,6 +135,11 @@ TEST_F(BadInputFiles, MeshFilesAreRefused) {
          sphereMeshWith([](MeshLines& m) { m.elements.back() = "Tria6 1 147 160 25 626 642 9999"; }),
          "(EE) [RANK 0]: Line 965: element 320 (Tria6) refers to node 9999, which is not among the 642 nodes of "
          "the file\n"},
+        {"NoSurfaceElements", "3 3 2 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\nSegment2 1 1 2\nSegment2 1 2 3\n",
+         "\n(WW) 2 line, volume or point elements (2 Segment2) skipped: the solve uses the 0 triangles and "
+         "quadrilaterals of the mesh\n"
+         "(EE) [RANK 0]: The mesh holds no triangles or quadrilaterals (2 elements in all); selvane solves on "
+         "surface elements only\n"},
         {"BinaryFile", notText,
          "(EE) [RANK 0]: Line 1: the mesh file is not text (byte 0x89 in '\\x89HDF'); expected the header line of "
          "four numbers: coordinate dimension, number of nodes, number of elements, number of element nodes\n"},
