@@ -27,19 +27,6 @@ TextScanner::TextScanner(std::istream& in) : buffer_(in.good() ? in.rdbuf() : nu
     format_.imbue(std::locale::classic());
 }
 
-void TextScanner::skipCommentLines() {
-    if (!rest_.empty()) return;
-    for (int c = peek_(); c == '\n' || c == '\r' || c == '#'; c = peek_()) discardLine();
-}
-
-void TextScanner::discardLine() {
-    rest_.clear();
-    for (int c = peek_(); c != eof_; c = peek_()) {
-        bump_();
-        if (c == '\n') break;
-    }
-}
-
 bool TextScanner::readLine(std::string& text) {
     text.clear();
     if (peek_() == eof_) return false;
@@ -78,32 +65,15 @@ void TextScanner::refuse(std::uint64_t line, const std::string& field, const std
     throw TextReadFailure("Line " + std::to_string(line) + ": expected " + field + ", " + found);
 }
 
-int TextScanner::peek_() {
-    if (pendingAt_ < pending_.size()) return static_cast<unsigned char>(pending_[pendingAt_]);
-    return buffer_ ? buffer_->sgetc() : eof_;
+void TextScanner::bumpPending_() {
+    const char c = pending_[pendingAt_++];
+    if (pendingAt_ == pending_.size()) {
+        pending_.clear();
+        pendingAt_ = 0;
+    }
+    afterLineFeed_ = c == '\n';
+    if (afterLineFeed_) ++line_;
 }
 
-void TextScanner::bump_() {
-    int c = eof_;
-    if (pendingAt_ < pending_.size()) {
-        c = static_cast<unsigned char>(pending_[pendingAt_++]);
-        if (pendingAt_ == pending_.size()) {
-            pending_.clear();
-            pendingAt_ = 0;
-        }
-    } else {
-        c = buffer_->sbumpc();
-    }
-    if (c == '\n') {
-        ++line_;
-        afterLineFeed_ = true;
-    } else {
-        afterLineFeed_ = false;
-    }
-}
-
-void TextScanner::skipSpace_() {
-    while (isSpace_(peek_())) bump_();
-}
 
 } // namespace kalvo::io

@@ -52,9 +52,18 @@ public:
     std::uint64_t lastLine() const { return afterLineFeed_ && line_ > 1 ? line_ - 1 : line_; }
 
     // Lines that are empty (begin with LF or CR) or begin with '#'.
-    void skipCommentLines();
+    void skipCommentLines() {
+        if (!rest_.empty()) return;
+        for (int c = peek_(); c == '\n' || c == '\r' || c == '#'; c = peek_()) discardLine();
+    }
     // The rest of the current line, the line feed included.
-    void discardLine();
+    void discardLine() {
+        rest_.clear();
+        for (int c = peek_(); c != eof_; c = peek_()) {
+            bump_();
+            if (c == '\n') break;
+        }
+    }
     // The next line without its line feed; false at the end of the text.
     bool readLine(std::string& text);
     // The rest of the current line without its line feed, left unread.
@@ -111,10 +120,30 @@ private:
         NumberParser_() : num_get(1) {}
     };
 
-    int peek_();
-    void bump_();
+    // Both run for every character of a file, so they stay inline; characters
+    // taken by peekLine are the rare case.
+    [[gnu::always_inline]] int peek_() {
+        if (pendingAt_ < pending_.size()) [[unlikely]]
+            return static_cast<unsigned char>(pending_[pendingAt_]);
+        return buffer_ ? buffer_->sgetc() : eof_;
+    }
+    [[gnu::always_inline]] void bump_() {
+        if (pendingAt_ < pending_.size()) [[unlikely]] {
+            bumpPending_();
+            return;
+        }
+        if (buffer_->sbumpc() == '\n') {
+            ++line_;
+            afterLineFeed_ = true;
+        } else {
+            afterLineFeed_ = false;
+        }
+    }
+    void bumpPending_();
     static bool isSpace_(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-    void skipSpace_();
+    void skipSpace_() {
+        while (isSpace_(peek_())) bump_();
+    }
 
     std::streambuf* buffer_;
     // Characters taken from the buffer by peekLine and not yet consumed.

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <limits>
 #include <locale>
+#include <span>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -205,32 +206,52 @@ void refuseAbsentNodes_(const GridData& data, const std::vector<std::uint64_t>& 
 // A surface element listed twice, in any node order and with any tag, makes
 // the system singular; line, volume and point elements are not solved on.
 void refuseDuplicateSurfaceElements_(const GridData& data, const std::vector<std::uint64_t>& lines) {
-    std::vector<std::vector<std::uint64_t>> sets;
+    // Each element's node set, sorted, in one flat list.
     std::vector<std::size_t> surface;
+    std::vector<std::uint64_t> sorted;
+    std::vector<std::size_t> start;
     for (std::size_t e = 0; e < data.elementTypes.size(); ++e) {
         if (elementDimension(data.elementTypes[e]) != 2) continue;
+        surface.push_back(e);
+        start.push_back(sorted.size());
         const auto begin = data.incidence.begin() + static_cast<std::ptrdiff_t>(data.elementOffsets[e]);
         const auto end = data.incidence.begin() + static_cast<std::ptrdiff_t>(data.elementOffsets[e + 1]);
-        std::vector<std::uint64_t> set(begin, end);
-        std::sort(set.begin(), set.end());
-        sets.push_back(std::move(set));
-        surface.push_back(e);
+        sorted.insert(sorted.end(), begin, end);
+        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(start.back()), sorted.end());
     }
-    std::vector<std::size_t> order(sets.size());
+    start.push_back(sorted.size());
+    const auto set = [&](std::size_t i) {
+        return std::span<const std::uint64_t>(sorted.data() + start[i], start[i + 1] - start[i]);
+    };
+    const auto same = [&](std::size_t a, std::size_t b) { return std::ranges::equal(set(a), set(b)); };
+    std::vector<std::uint64_t> hashes(surface.size());
+    for (std::size_t i = 0; i < surface.size(); ++i) {
+        std::uint64_t h = 1469598103934665603ull;
+        for (const std::uint64_t id : set(i)) h = (h ^ id) * 1099511628211ull;
+        hashes[i] = h;
+    }
+    std::vector<std::size_t> order(surface.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return sets[a] != sets[b] ? sets[a] < sets[b] : a < b;
-    });
-    // Of all repeated sets, the one whose second listing comes first in the file.
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : a < b; });
+    // Of all repeated sets, the one whose second listing comes first in the
+    // file, with the first listing of that set.
     std::size_t first = 0, second = 0;
     bool found = false;
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        if (sets[order[i]] != sets[order[i - 1]] || (i > 1 && sets[order[i - 1]] == sets[order[i - 2]])) continue;
-        if (!found || order[i] < second) {
-            first = order[i - 1];
-            second = order[i];
-            found = true;
-        }
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t j = i + 1;
+        while (j < order.size() && hashes[order[j]] == hashes[order[i]]) ++j;
+        // Within a run of equal hashes (in file order) each later set is
+        // compared with the earlier ones; runs are short.
+        bool inRun = false;
+        for (std::size_t b = i + 1; b < j && !inRun && (!found || order[b] < second); ++b)
+            for (std::size_t a = i; a < b && !inRun; ++a)
+                if (same(order[a], order[b])) {
+                    first = order[a];
+                    second = order[b];
+                    found = inRun = true;
+                }
+        i = j;
     }
     if (!found) return;
     const std::size_t a = surface[first], b = surface[second];
