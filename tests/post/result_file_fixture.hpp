@@ -361,9 +361,9 @@ inline void storeRawChunk(const fs::path& path, const std::string& name, std::si
     h5::PropertyList creation(H5Pcreate(H5P_DATASET_CREATE));
     H5Pset_chunk(creation.get(), 1, raw.dims.data());
     if (coding == ChunkCoding::deflate) H5Pset_deflate(creation.get(), 6);
-    // An optional filter that HDF5 may skip: the header is all that is checked.
-    if (coding == ChunkCoding::szipHeader)
-        H5Pset_filter(creation.get(), H5Z_FILTER_SZIP, H5Z_FLAG_OPTIONAL, 0, nullptr);
+    if (coding == ChunkCoding::szipHeader) {
+        ASSERT_GE(H5Pset_szip(creation.get(), H5_SZIP_NN_OPTION_MASK, 2), 0);
+    }
     h5::Dataset dataset(
         H5Dcreate2(file.get(), name.c_str(), raw.type.get(), space.get(), H5P_DEFAULT, creation.get(), H5P_DEFAULT));
     ASSERT_GE(dataset.get(), 0) << name;
