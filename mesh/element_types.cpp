@@ -1,6 +1,7 @@
 #include "mesh/element_types.hpp"
 
 #include "foundation/exception.hpp"
+#include "foundation/text_scanner.hpp"
 
 #include <algorithm>
 #include <array>
@@ -36,7 +37,7 @@ std::string elementTypeName(std::uint64_t code) {
 std::uint64_t elementTypeFromString(std::string token) {
     for (const auto& t : namedTypes)
         if (token == t.name || token == std::to_string(t.code)) return t.code;
-    throw utility::Exception<std::runtime_error>("Failed to identify the ET: " + token);
+    throw utility::Exception<std::runtime_error>("Failed to identify the ET: " + io::shownText(token));
 }
 
 namespace detail_ {

@@ -3,6 +3,7 @@
 #include "mesh/element_types.hpp"
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
@@ -97,6 +98,19 @@ GridData FilterElements(const GridData& input, std::span<const std::uint64_t> id
     gatherNodeCoordinates(input.nodeIds, input.coordinates, result.nodeIds, result.coordinates);
     result.numNodes = result.nodeIds.size();
     return result;
+}
+
+GridData SurfaceElements(const GridData& input, std::vector<std::pair<std::uint64_t, std::uint64_t>>& skipped) {
+    skipped.clear();
+    std::vector<std::uint64_t> surface;
+    std::map<std::uint64_t, std::uint64_t> others;
+    for (std::size_t e = 0; e < input.elementTypes.size(); ++e) {
+        if (elementDimension(input.elementTypes[e]) == 2) surface.push_back(e);
+        else ++others[input.elementTypes[e]];
+    }
+    skipped.assign(others.begin(), others.end());
+    if (others.empty()) return input;
+    return FilterElements(input, surface);
 }
 
 void FilterUnusedNodes(GridData& data) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kalvo::grid {
@@ -10,6 +11,11 @@ namespace kalvo::grid {
 // The elements with the given indices (ascending, each once; indices beyond the
 // element count are dropped) and exactly the nodes they use, ascending by ID.
 GridData FilterElements(const GridData& input, std::span<const std::uint64_t> ids);
+
+// The surface elements (triangles and quadrilaterals) in file order with the
+// nodes they use; `skipped` gets the number of line, volume and point
+// elements left out, per type code, ascending by code.
+GridData SurfaceElements(const GridData& input, std::vector<std::pair<std::uint64_t, std::uint64_t>>& skipped);
 
 // Rebuilds the node list from the IDs the elements use (ascending, each once).
 void FilterUnusedNodes(GridData& data);

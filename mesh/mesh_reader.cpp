@@ -1,8 +1,11 @@
 #include "mesh/mesh_reader.hpp"
 
 #include "foundation/exception.hpp"
+#include "foundation/text_scanner.hpp"
 #include "mesh/element_types.hpp"
 #include "mesh/split.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,10 +14,13 @@
 #include <iostream>
 #include <limits>
 #include <locale>
+#include <span>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <unordered_set>
+#include <vector>
 #include <utility>
 
 namespace kalvo::grid {
@@ -35,131 +41,8 @@ void discardLine_(std::istream& in) {
     if (in.good()) in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
 }
 
-// A malformed or missing number: the stream's failure exception, with a text
-// that is exactly the message (std::ios_base::failure appends the error code's
-// own text otherwise).
-class MeshReadFailure_ : public std::ios_base::failure {
-public:
-    explicit MeshReadFailure_(const std::string& message) : failure(message), message_(message) {}
-    const char* what() const noexcept override { return message_.what(); }
-
-private:
-    std::runtime_error message_;
-};
-
-// The number extraction of a stream, applied to one word in memory.
-struct NumberParser_ : std::num_get<char, const char*> {
-    NumberParser_() : num_get(1) {}
-};
-
-// The mesh text, read straight from the stream's buffer so that the caller's
-// stream (state, exception mask, format flags) is left as it was, with the
-// line number of the current position for the messages. Numbers are taken as
-// a stream extraction takes them, as decimal numbers in the classic locale:
-// the longest prefix of the next word that forms a number; what remains of the
-// word is where the next number starts.
-class MeshText_ {
-public:
-    explicit MeshText_(std::istream& in) : buffer_(in.good() ? in.rdbuf() : nullptr) {
-        format_.imbue(std::locale::classic());
-    }
-
-    std::uint64_t line() const { return line_; }
-    // The line of the last character read (at the end of the text: the last
-    // line that holds anything).
-    std::uint64_t lastLine() const { return afterLineFeed_ && line_ > 1 ? line_ - 1 : line_; }
-
-    // Lines that are empty (begin with LF or CR) or begin with '#'.
-    void skipCommentLines() {
-        if (!rest_.empty()) return;
-        for (int c = peek_(); c == '\n' || c == '\r' || c == '#'; c = peek_()) discardLine();
-    }
-
-    // The rest of the current line, the line feed included.
-    void discardLine() {
-        rest_.clear();
-        for (int c = peek_(); c != eof_; c = peek_()) {
-            bump_();
-            if (c == '\n') break;
-        }
-    }
-
-    // The next line without its line feed; false at the end of the text.
-    bool readLine(std::string& text) {
-        text.clear();
-        if (peek_() == eof_) return false;
-        for (int c = peek_(); c != eof_; c = peek_()) {
-            bump_();
-            if (c == '\n') break;
-            text.push_back(static_cast<char>(c));
-        }
-        return true;
-    }
-
-    // The next whitespace-delimited word; white space, line feeds included, is
-    // skipped. `field` names what was expected, for the message only.
-    template <class Field>
-    std::string word(const Field& field) {
-        if (!rest_.empty()) return std::exchange(rest_, std::string());
-        skipSpace_();
-        if (peek_() == eof_) refuse_(lastLine(), field, "got the end of the file");
-        std::string text;
-        for (int c = peek_(); c != eof_ && !isSpace_(c); c = peek_()) {
-            bump_();
-            text.push_back(static_cast<char>(c));
-        }
-        return text;
-    }
-
-    template <class T, class Field>
-    T number(const Field& field) {
-        std::string text = word(field);
-        std::ios_base::iostate state = std::ios_base::goodbit;
-        T value{};
-        const char* const begin = text.data();
-        const char* const end = parser_.get(begin, begin + text.size(), format_, state, value);
-        if (state & std::ios_base::failbit) {
-            const bool tooLong = std::is_integral_v<T> && !text.empty() &&
-                                 std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-            refuse_(line_, field, "got '" + shown_(text) + "'" + (tooLong ? ", which does not fit in 64 bits" : ""));
-        }
-        rest_.assign(end, begin + text.size());
-        return value;
-    }
-
-private:
-    static constexpr int eof_ = std::char_traits<char>::eof();
-
-    int peek_() { return buffer_ ? buffer_->sgetc() : eof_; }
-    void bump_() {
-        if (buffer_->sbumpc() == '\n') {
-            ++line_;
-            afterLineFeed_ = true;
-        } else {
-            afterLineFeed_ = false;
-        }
-    }
-    static bool isSpace_(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-    void skipSpace_() {
-        while (isSpace_(peek_())) bump_();
-    }
-    // A word in a message, cut short when it is long.
-    static std::string shown_(const std::string& text) {
-        constexpr std::size_t maxShown = 40;
-        return text.size() <= maxShown ? text : text.substr(0, maxShown) + "...";
-    }
-    template <class Field>
-    [[noreturn]] static void refuse_(std::uint64_t line, const Field& field, const std::string& found) {
-        throw MeshReadFailure_("Line " + std::to_string(line) + ": expected " + std::string(field()) + ", " + found);
-    }
-
-    std::streambuf* buffer_;
-    std::uint64_t line_ = 1;
-    bool afterLineFeed_ = false;
-    std::string rest_;
-    std::istringstream format_;
-    const NumberParser_ parser_;
-};
+using MeshText_ = io::TextScanner;
+using MeshReadFailure_ = io::TextReadFailure;
 
 struct Header_ {
     std::uint64_t dim = 0;
@@ -178,19 +61,30 @@ Header_ readHeader_(MeshText_& text) {
     const std::uint64_t line = text.lastLine();
     // A file written with CR LF line ends reads as it does where text mode drops the CR.
     if (!header.empty() && header.back() == '\r') header.pop_back();
+    // A binary file would otherwise reach the messages below as raw bytes.
+    const auto binary = std::find_if(header.begin(), header.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t' && c != '\r') || c >= 0x7f;
+    });
+    if (binary != header.end())
+        throw utility::Exception<std::runtime_error>(fmt::format(
+            "Line {}: the mesh file is not text (byte 0x{:02X} in '{}'); expected the header line of four numbers: "
+            "coordinate dimension, number of nodes, number of elements, number of element nodes",
+            line, static_cast<unsigned>(static_cast<unsigned char>(*binary)), io::shownText(header)));
     const auto words = utility::split(header, " ");
-    if (words.size() < 4) throw utility::Exception<std::runtime_error>("Expected four words here -> " + header);
+    if (words.size() < 4)
+        throw utility::Exception<std::runtime_error>("Expected four words here -> " + io::shownText(header));
     static const char* const fields[4] = {"coordinate dimension", "number of nodes", "number of elements",
                                           "number of element nodes"};
     std::uint64_t numbers[4];
     for (int w = 0; w < 4; ++w) {
         const std::string& word = words[w];
         if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            throw utility::Exception<std::runtime_error>("Expected a number, got: " + word);
+            throw utility::Exception<std::runtime_error>("Expected a number, got: " + io::shownText(word));
         std::int32_t value = 0;
         const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
         if (error != std::errc() || end != word.data() + word.size())
-            throw utility::Exception<std::out_of_range>("Line " + std::to_string(line) + ": header count '" + word +
+            throw utility::Exception<std::out_of_range>("Line " + std::to_string(line) + ": header count '" + io::shownText(word) +
                                                         "' does not fit (" + fields[w] + ", at most 2147483647)");
         numbers[w] = static_cast<std::uint64_t>(value);
     }
@@ -214,19 +108,56 @@ void readNodes_(MeshText_& text, const Header_& header, GridData& data) {
     }
 }
 
+// A line of a node ID and `dim` numbers that is no element line: its first
+// word is no type code, or one of the others is no whole number (tags and
+// node IDs are).
+bool looksLikeNodeLine_(const std::string& line, std::uint64_t dim) {
+    const auto words = utility::split(line, " \t\r\v\f");
+    if (words.size() != dim + 1) return false;
+    const auto digits = [](const std::string& word) {
+        return std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(words[0])) return false;
+    bool wholeNumbers = true;
+    for (std::size_t w = 1; w < words.size(); ++w) {
+        const std::string& word = words[w];
+        if (digits(word)) continue;
+        double value = 0.0;
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+        if (error != std::errc() || end != word.data() + word.size()) return false;
+        wholeNumbers = false;
+    }
+    if (!wholeNumbers) return true;
+    try {
+        (void)elementTypeFromString(words[0]);
+        return false;
+    } catch (const std::runtime_error&) {
+        return true;
+    }
+}
+
 // Elements: type token, region tag and exactly as many node IDs as the type has.
-void readElements_(MeshText_& text, const Header_& header, GridData& data) {
+void readElements_(MeshText_& text, const Header_& header, GridData& data, std::vector<std::uint64_t>& lines) {
     data.elementTypes.clear();
     data.elementTags.clear();
     data.incidence.clear();
     data.elementOffsets.assign(1, 0);
+    lines.clear();
     reserveBounded_(data.elementTypes, header.numElements);
     reserveBounded_(data.elementTags, header.numElements);
     reserveBounded_(data.elementOffsets, header.numElements + 1);
     reserveBounded_(data.incidence, header.numIncidences);
+    reserveBounded_(lines, header.numElements);
     for (std::uint64_t e = 0; e < header.numElements; ++e) {
         text.skipCommentLines();
+        // More node lines than the header announces run into the element
+        // block, where a node ID may even read as a type code.
+        if (e == 0 && looksLikeNodeLine_(text.peekLine(), header.dim))
+            throw utility::Exception<std::runtime_error>(
+                "Line " + std::to_string(text.line()) + ": expected element 1, got a node line; the file holds more " +
+                "nodes than the " + std::to_string(header.numNodes) + " that the header announces (second number)");
         const std::string token = text.word([] { return "an element type"; });
+        lines.push_back(text.line());
         const std::uint64_t type = elementTypeFromString(token);
         const std::uint64_t count = numElementNodes(type);
         if (data.incidence.size() + count > header.numIncidences)
@@ -244,6 +175,90 @@ void readElements_(MeshText_& text, const Header_& header, GridData& data) {
         data.elementOffsets.push_back(data.elementOffsets.back() + count);
         text.discardLine();
     }
+}
+
+// Records after the announced ones would be dropped without a word.
+void refuseTrailingContent_(MeshText_& text, const Header_& header) {
+    if (!text.skipToContent()) return;
+    throw utility::Exception<std::runtime_error>(
+        "Line " + std::to_string(text.line()) + ": content after the " + std::to_string(header.numNodes) +
+        " nodes and " + std::to_string(header.numElements) +
+        " elements that the header announces; make the header's counts (second and third number) match the "
+        "file, or remove the extra lines");
+}
+
+std::string elementName_(const GridData& data, std::size_t e) {
+    return "element " + std::to_string(e + 1) + " (" + elementTypeName(data.elementTypes[e]) + ")";
+}
+
+// Every node an element names must be one of the file's nodes.
+void refuseAbsentNodes_(const GridData& data, const std::vector<std::uint64_t>& lines) {
+    const std::unordered_set<std::uint64_t> nodes(data.nodeIds.begin(), data.nodeIds.end());
+    for (std::size_t e = 0; e + 1 < data.elementOffsets.size(); ++e)
+        for (std::uint64_t k = data.elementOffsets[e]; k < data.elementOffsets[e + 1]; ++k)
+            if (!nodes.contains(data.incidence[k]))
+                throw utility::Exception<std::runtime_error>(
+                    "Line " + std::to_string(lines[e]) + ": " + elementName_(data, e) + " refers to node " +
+                    std::to_string(data.incidence[k]) + ", which is not among the " +
+                    std::to_string(data.nodeIds.size()) + " nodes of the file");
+}
+
+// A surface element listed twice, in any node order and with any tag, makes
+// the system singular; line, volume and point elements are not solved on.
+void refuseDuplicateSurfaceElements_(const GridData& data, const std::vector<std::uint64_t>& lines) {
+    // Each element's node set, sorted, in one flat list.
+    std::vector<std::size_t> surface;
+    std::vector<std::uint64_t> sorted;
+    std::vector<std::size_t> start;
+    for (std::size_t e = 0; e < data.elementTypes.size(); ++e) {
+        if (elementDimension(data.elementTypes[e]) != 2) continue;
+        surface.push_back(e);
+        start.push_back(sorted.size());
+        const auto begin = data.incidence.begin() + static_cast<std::ptrdiff_t>(data.elementOffsets[e]);
+        const auto end = data.incidence.begin() + static_cast<std::ptrdiff_t>(data.elementOffsets[e + 1]);
+        sorted.insert(sorted.end(), begin, end);
+        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(start.back()), sorted.end());
+    }
+    start.push_back(sorted.size());
+    const auto set = [&](std::size_t i) {
+        return std::span<const std::uint64_t>(sorted.data() + start[i], start[i + 1] - start[i]);
+    };
+    const auto same = [&](std::size_t a, std::size_t b) { return std::ranges::equal(set(a), set(b)); };
+    std::vector<std::uint64_t> hashes(surface.size());
+    for (std::size_t i = 0; i < surface.size(); ++i) {
+        std::uint64_t h = 1469598103934665603ull;
+        for (const std::uint64_t id : set(i)) h = (h ^ id) * 1099511628211ull;
+        hashes[i] = h;
+    }
+    std::vector<std::size_t> order(surface.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : a < b; });
+    // Of all repeated sets, the one whose second listing comes first in the
+    // file, with the first listing of that set.
+    std::size_t first = 0, second = 0;
+    bool found = false;
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t j = i + 1;
+        while (j < order.size() && hashes[order[j]] == hashes[order[i]]) ++j;
+        // Within a run of equal hashes (in file order) each later set is
+        // compared with the earlier ones; runs are short.
+        bool inRun = false;
+        for (std::size_t b = i + 1; b < j && !inRun && (!found || order[b] < second); ++b)
+            for (std::size_t a = i; a < b && !inRun; ++a)
+                if (same(order[a], order[b])) {
+                    first = order[a];
+                    second = order[b];
+                    found = inRun = true;
+                }
+        i = j;
+    }
+    if (!found) return;
+    const std::size_t a = surface[first], b = surface[second];
+    throw utility::Exception<std::runtime_error>(
+        "Line " + std::to_string(lines[b]) + ": " + elementName_(data, b) + " has the same nodes as " +
+        elementName_(data, a) + " on line " + std::to_string(lines[a]) +
+        "; the mesh lists that element twice: remove one of them");
 }
 
 } // namespace
@@ -264,7 +279,11 @@ std::istream& readMesh(GridData& data, std::istream& in) {
     data.numNodes = header.numNodes;
     data.numElements = header.numElements;
     readNodes_(text, header, data);
-    readElements_(text, header, data);
+    std::vector<std::uint64_t> lines;
+    readElements_(text, header, data, lines);
+    refuseTrailingContent_(text, header);
+    refuseAbsentNodes_(data, lines);
+    refuseDuplicateSurfaceElements_(data, lines);
     if (data.incidence.size() < header.numIncidences)
         std::cerr << "(WW) Input file predicted larger size of incidence table" << std::endl;
     return in;

@@ -3,7 +3,9 @@
 #include "foundation/exception.hpp"
 
 #include <fmt/format.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -49,6 +51,22 @@ std::uint64_t attributeValueCount(hid_t attribute, std::string_view name) {
     return static_cast<std::uint64_t>(count);
 }
 
+void checkAttributeShape(hid_t attribute, hid_t type, std::string_view name, std::uint64_t count) {
+    Dataspace space(H5Aget_space(attribute));
+    if (H5Iis_valid(space.get()) <= 0) fail("Cannot get the dataspace of attribute " + quoted(name));
+    const int rank = H5Sget_simple_extent_ndims(space.get());
+    if (rank < 0 || rank > 1)
+        fail("Attribute " + quoted(name) + " must be one value or a list of values, not of rank " +
+             std::to_string(rank));
+    const std::size_t size = H5Tget_size(type);
+    if (size == 0) fail("Cannot get the type of attribute " + quoted(name));
+    // Variable-length data is stored as references into the file's heap.
+    if (H5Tget_class(type) == H5T_VLEN || H5Tis_variable_str(type) > 0) return;
+    if (size > (std::uint64_t{1} << 20) || H5Aget_storage_size(attribute) != count * size)
+        fail("Attribute " + quoted(name) + " is damaged: " + std::to_string(H5Aget_storage_size(attribute)) +
+             " bytes stored for " + std::to_string(count) + " values of " + std::to_string(size) + " bytes");
+}
+
 std::string readStringAttribute(hid_t location, std::string_view name) {
     const Attribute attribute = aopen(location, name);
     Type type(H5Aget_type(attribute.get()));
@@ -56,6 +74,7 @@ std::string readStringAttribute(hid_t location, std::string_view name) {
     // One string is read into one buffer; a list of strings would overrun it.
     if (attributeValueCount(attribute.get(), name) != 1)
         fail("Attribute " + quoted(name) + " must hold one string");
+    checkAttributeShape(attribute.get(), type.get(), name, 1);
     const htri_t variable = H5Tis_variable_str(type.get());
     if (variable < 0) fail("Wrong attribute type");
     if (variable > 0) {
@@ -94,6 +113,126 @@ std::uint64_t datasetValueCount(hid_t dataset, std::string_view path) {
 
 namespace {
 
+// ---- Stored chunks -----------------------------------------------------
+//
+// HDF5 copies a whole chunk out of the buffer that holds the chunk as stored
+// (unfiltered) or as decoded (filtered), trusting that buffer to be as large
+// as the chunk. A chunk index or a filter stream that gives fewer bytes makes
+// it read past the buffer, so every chunk is measured first.
+
+// The filters of a dataset's pipeline, in the order they were applied on writing.
+std::vector<H5Z_filter_t> filtersOf(hid_t creation, std::string_view path) {
+    const int count = H5Pget_nfilters(creation);
+    if (count < 0) fail("Cannot get the creation properties of dataset " + quoted(path));
+    std::vector<H5Z_filter_t> filters;
+    for (int i = 0; i < count; ++i) {
+        unsigned flags = 0;
+        std::size_t values = 0;
+        unsigned config = 0;
+        const H5Z_filter_t id = H5Pget_filter2(creation, static_cast<unsigned>(i), &flags, &values, nullptr, 0,
+                                               nullptr, &config);
+        if (id < 0) fail("Cannot get the creation properties of dataset " + quoted(path));
+        filters.push_back(id);
+    }
+    return filters;
+}
+
+// Inflates at most `limit` + 1 bytes; the count of bytes the stream gives.
+std::uint64_t inflatedSize(const std::vector<unsigned char>& in, std::uint64_t limit, std::string_view path,
+                           hsize_t index) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) fail("Cannot decode dataset " + quoted(path));
+    std::vector<unsigned char> out(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, 1u << 20)));
+    stream.next_in = const_cast<unsigned char*>(in.data());
+    stream.avail_in = static_cast<uInt>(in.size());
+    std::uint64_t total = 0;
+    int status = Z_OK;
+    while (status == Z_OK && total <= limit) {
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        total += out.size() - stream.avail_out;
+        if (status == Z_BUF_ERROR && stream.avail_in == 0) break;
+    }
+    inflateEnd(&stream);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+        fail(fmt::format("Dataset {} is damaged: chunk {} is no valid deflate stream", quoted(path), index));
+    return total;
+}
+
+// The size of a chunk after the filters that were not skipped for it, walked
+// back from the stored bytes; what the filters cannot tell is refused.
+std::uint64_t decodedSize(std::vector<unsigned char> bytes, const std::vector<H5Z_filter_t>& filters,
+                          unsigned skipped, std::uint64_t needed, std::string_view path, hsize_t index) {
+    std::uint64_t size = bytes.size();
+    bool haveBytes = true;
+    for (std::size_t i = filters.size(); i-- > 0;) {
+        if (i < 32 && (skipped & (1u << i)) != 0) continue;
+        switch (filters[i]) {
+        case H5Z_FILTER_FLETCHER32:
+            if (size < 4) return 0;
+            size -= 4;
+            if (haveBytes) bytes.resize(static_cast<std::size_t>(size));
+            break;
+        case H5Z_FILTER_SHUFFLE:
+            break;
+        case H5Z_FILTER_DEFLATE:
+            if (!haveBytes) fail("Dataset " + quoted(path) + " uses filters in an order the reader cannot check");
+            size = inflatedSize(bytes, needed, path, index);
+            haveBytes = false;
+            break;
+        case H5Z_FILTER_SZIP:
+            // The stream starts with its decoded size (4 bytes, little-endian),
+            // which is what HDF5 allocates for it.
+            if (!haveBytes || size < 4) return 0;
+            size = std::uint64_t{bytes[0]} | std::uint64_t{bytes[1]} << 8 | std::uint64_t{bytes[2]} << 16 |
+                   std::uint64_t{bytes[3]} << 24;
+            haveBytes = false;
+            break;
+        default:
+            fail(fmt::format("Dataset {} uses the filter {}, which the reader cannot check", quoted(path),
+                             static_cast<int>(filters[i])));
+        }
+    }
+    return size;
+}
+
+void checkChunks(hid_t dataset, hid_t space, hid_t creation, std::string_view path, hsize_t stored,
+                 std::uint64_t chunkBytes) {
+    const std::vector<H5Z_filter_t> filters = filtersOf(creation, path);
+    const File file(H5Iget_file_id(dataset));
+    hsize_t fileSize = 0;
+    if (file.get() < 0 || H5Fget_filesize(file.get(), &fileSize) < 0)
+        fail("Cannot get the size of the file of dataset " + quoted(path));
+    for (hsize_t i = 0; i < stored; ++i) {
+        hsize_t offset[2] = {0, 0};
+        unsigned skipped = 0;
+        haddr_t address = 0;
+        hsize_t size = 0;
+        if (H5Dget_chunk_info(dataset, space, i, offset, &skipped, &address, &size) < 0)
+            fail("Cannot get the chunks of dataset " + quoted(path));
+        if (address == HADDR_UNDEF || address > fileSize || size > fileSize - address)
+            fail(fmt::format("Dataset {} is damaged: chunk {} lies outside the file", quoted(path), i));
+        const bool unfiltered =
+            filters.empty() || std::all_of(filters.begin(), filters.end(), [&, k = 0u](H5Z_filter_t) mutable {
+                const bool skip = k < 32 && (skipped & (1u << k)) != 0;
+                ++k;
+                return skip;
+            });
+        std::uint64_t decoded = size;
+        if (!unfiltered) {
+            std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+            std::uint32_t mask = 0;
+            if (H5Dread_chunk(dataset, H5P_DEFAULT, offset, &mask, bytes.data()) < 0)
+                fail(fmt::format("Dataset {} is damaged: chunk {} cannot be read", quoted(path), i));
+            decoded = decodedSize(std::move(bytes), filters, mask, chunkBytes, path, i);
+        }
+        if (decoded != chunkBytes)
+            fail(fmt::format("Dataset {} is damaged: chunk {} holds {} bytes{}, {} needed", quoted(path), i, decoded,
+                             unfiltered ? "" : " decoded", chunkBytes));
+    }
+}
+
 // Refuses a dataset whose declared values are not all stored in the file: a
 // chunk that was never written, a contiguous block shorter than the extent,
 // or more unfiltered bytes than the whole file has. Reading such a dataset
@@ -130,9 +269,11 @@ void checkStored(hid_t dataset, std::string_view path, std::uint64_t count) {
             H5Pget_chunk(creation.get(), rank, chunk) != rank)
             fail("Cannot get the chunks of dataset " + quoted(path));
         std::uint64_t chunks = 1;
+        std::uint64_t chunkValues = 1;
         for (int d = 0; d < rank; ++d) {
             if (chunk[d] == 0) fail("Cannot get the chunks of dataset " + quoted(path));
             chunks *= (dims[d] + chunk[d] - 1) / chunk[d];
+            chunkValues *= chunk[d];
         }
         hsize_t stored = 0;
         if (H5Dget_num_chunks(dataset, space.get(), &stored) < 0)
@@ -140,6 +281,7 @@ void checkStored(hid_t dataset, std::string_view path, std::uint64_t count) {
         if (stored < chunks)
             fail(what + " is truncated: " + std::to_string(stored) + " of " + std::to_string(chunks) +
                  " chunks stored");
+        checkChunks(dataset, space.get(), creation.get(), path, stored, chunkValues * valueSize);
     } else if (filters == 0) {
         if (H5Dget_storage_size(dataset) < bytes) fail(what + " is truncated: fewer bytes stored than declared");
     }

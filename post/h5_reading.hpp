@@ -25,6 +25,10 @@ Group openGroup(hid_t location, std::string_view name);
 // byte. Fails with "Wrong attribute type" for a non-string attribute and
 // refuses an attribute of more than one value.
 std::string readStringAttribute(hid_t location, std::string_view name);
+// Refuses an attribute of rank above 1, or whose stored bytes differ from
+// `count` values of its type (a fixed-size type of at most 1 MiB), before
+// anything of it is read.
+void checkAttributeShape(hid_t attribute, hid_t type, std::string_view name, std::uint64_t count);
 // Number of values an attribute holds (1 for a scalar dataspace).
 std::uint64_t attributeValueCount(hid_t attribute, std::string_view name);
 

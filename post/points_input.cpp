@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/exception.hpp"
+#include "foundation/text_scanner.hpp"
 #include "mesh/mesh_reader.hpp"
 
 namespace selvane {
@@ -19,35 +20,36 @@ using Error = kalvo::utility::Exception<std::runtime_error>;
 // the list grows with the records actually read.
 constexpr std::size_t maxReservedPoints = std::size_t{1} << 16;
 
-void discardLine(std::istream& in) {
-    if (in.good()) in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-}
-
 } // namespace
 
 void readXyz(std::istream& in, std::vector<double>& coordinates) {
-    in.exceptions(std::ios_base::failbit | std::ios_base::badbit);
-    kalvo::grid::skipCommentLines(in);
-    std::uint64_t count = 0;
-    in >> count;
-    discardLine(in);
-    kalvo::grid::skipCommentLines(in);
-
-    // A count whose three-fold does not fit (a wrapped "-1" among them) can
-    // never be read, so it is refused instead of sizing anything by it.
+    kalvo::io::TextScanner text(in);
+    text.skipCommentLines();
+    const std::uint64_t count = text.number<std::uint64_t>([] { return "the number of points"; });
+    const std::uint64_t countLine = text.line();
+    text.discardLine();
+    if (count == 0)
+        throw Error("Line " + std::to_string(countLine) +
+                    ": the points file announces 0 points; give the number of points and one 'x y z' line per point");
+    // A count whose three-fold does not fit can never be read, so it is
+    // refused instead of sizing anything by it.
     if (count > coordinates.max_size() / 3)
         throw Error("Points file announces " + std::to_string(count) + " points, more than can be held");
     coordinates.clear();
     coordinates.reserve(3 * static_cast<std::size_t>(std::min<std::uint64_t>(count, maxReservedPoints)));
     for (std::uint64_t i = 0; i < count; ++i) {
-        double x = 0.0, y = 0.0, z = 0.0;
-        in >> x >> y >> z;
-        coordinates.push_back(x);
-        coordinates.push_back(y);
-        coordinates.push_back(z);
-        discardLine(in);
-        kalvo::grid::skipCommentLines(in);
+        text.skipCommentLines();
+        for (const char* axis : {"x", "y", "z"})
+            coordinates.push_back(text.number<double>([&] {
+                return std::string(axis) + " of point " + std::to_string(i + 1) + " of " + std::to_string(count);
+            }));
+        text.discardLine();
     }
+    // Records beyond the count would be dropped without a word.
+    if (text.skipToContent())
+        throw Error("Line " + std::to_string(text.line()) + ": more points than the " + std::to_string(count) +
+                    " that line " + std::to_string(countLine) +
+                    " announces; make the count match the point lines, or remove the extra lines");
 }
 
 std::vector<double> meshNodesAsPoints(const kalvo::grid::GridData& mesh) {

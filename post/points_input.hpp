@@ -9,9 +9,11 @@ namespace selvane {
 // Reads an `.xyz` point list into `coordinates` (three doubles per point, in
 // file order): comment lines ('#' in the first column) and empty lines may
 // stand anywhere, then the point count, then one "x y z" record per line; the
-// rest of the count line and of every record line is ignored. Malformed
-// numbers and missing records raise the stream's failure exception; a count
-// whose coordinates could not be held is refused before anything is read.
+// rest of the count line and of every record line is ignored. Malformed,
+// negative or non-finite numbers and missing records raise the stream's
+// failure exception naming the line and what was expected there; a count of
+// 0, a count whose coordinates could not be held, and content after the
+// announced records are refused. The caller's stream state is left as it was.
 void readXyz(std::istream& in, std::vector<double>& coordinates);
 
 // The node coordinates of a mesh record in file order, three per node; a mesh

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <system_error>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -51,6 +53,15 @@ std::uint64_t totalOf(const std::vector<std::int64_t>& counts, const char* path)
         total += static_cast<std::uint64_t>(counts[i]);
     }
     return total;
+}
+
+// A value that is NaN or infinite comes from a failed run or a damaged file,
+// and would only spread through every evaluated point.
+void refuseNonFinite(const std::vector<double>& values, const char* path) {
+    const auto bad = std::find_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+    if (bad != values.end())
+        refuse(fmt::format("Dataset '{}' holds the value {} at entry {}; a result file holds finite values only", path,
+                           *bad, bad - values.begin()));
 }
 
 // Piece totals of the three count arrays.
@@ -153,15 +164,44 @@ void readIntegers(hid_t location, std::string_view name, hid_t memoryType, void*
                   const std::string& countMessage) {
     const h5::Attribute attribute = h5::aopen(location, name);
     if (h5::attributeValueCount(attribute.get(), name) != count) refuse(countMessage);
+    const h5::Type type(H5Aget_type(attribute.get()));
+    if (H5Iis_valid(type.get()) <= 0 || H5Tget_class(type.get()) != H5T_INTEGER || H5Tget_size(type.get()) > 8)
+        refuse("Attribute " + quoted(name) + " must hold integers of at most 64 bits");
+    h5::checkAttributeShape(attribute.get(), type.get(), name, count);
     if (H5Aread(attribute.get(), memoryType, buffer) < 0) refuse("Cannot read attribute " + quoted(name));
+}
+
+// File access with HDF5's caches bounded: a raw-data chunk cache of 1 MiB
+// per dataset and a metadata cache of at most 32 MiB, so that a damaged file
+// cannot make them grow with what it declares. (What HDF5 allocates while it
+// parses a single metadata object is not bounded by this.)
+h5::PropertyList boundedAccess() {
+    h5::PropertyList access(h5::createPropertyList(H5P_FILE_ACCESS));
+    if (H5Pset_cache(access.get(), 0, 521, std::size_t{1} << 20, 0.75) < 0)
+        refuse("Cannot set the chunk cache of the result file");
+    H5AC_cache_config_t config{};
+    config.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+    if (H5Pget_mdc_config(access.get(), &config) < 0) refuse("Cannot set the metadata cache of the result file");
+    config.max_size = std::size_t{32} << 20;
+    config.min_size = std::min(config.min_size, config.max_size);
+    config.initial_size = std::min(config.initial_size, config.max_size);
+    if (H5Pset_mdc_config(access.get(), &config) < 0) refuse("Cannot set the metadata cache of the result file");
+    return access;
 }
 
 } // namespace
 
 SolutionData readSolution(const std::filesystem::path& path) {
     const std::string name = path.string();
-    h5::File file(H5Fopen(name.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) && H5Fis_hdf5(name.c_str()) <= 0)
+        refuse("'" + name + "' is not a result file of selvane: expected the HDF5 (.vtkhdf) file that selvane "
+               "writes, not a mesh, a legacy VTK or another file");
+    h5::File file(H5Fopen(name.c_str(), H5F_ACC_RDONLY, boundedAccess().get()));
     if (file.get() < 0) refuse("Cannot open file '" + name + "'");
+    if (H5Lexists(file.get(), "VTKHDF", H5P_DEFAULT) <= 0 || H5Lexists(file.get(), "ZQT", H5P_DEFAULT) <= 0)
+        refuse("'" + name + "' is not a result file of selvane: it holds no group '" +
+               (H5Lexists(file.get(), "VTKHDF", H5P_DEFAULT) <= 0 ? "VTKHDF" : "ZQT") + "'");
     SolutionData solution;
     readGrid(file.get(), solution);
     readFEData(file.get(), solution);
@@ -194,12 +234,16 @@ UnstructuredGridArrays readUnstructuredGridArrays(hid_t group) {
     const std::string points = quoted(numberOfPointsPath);
     const std::string cells = quoted(numberOfCellsPath);
 
-    arrays.points = h5::readDoubleDataset(group, "Points", pointsPath, expect(3 * totals.points, "3 x " + points));
-    arrays.cellTypes = h5::readUInt8Dataset(group, "Types", typesPath, expect(totals.cells, cells));
-    arrays.connectivity = h5::readInt64Dataset(group, "Connectivity", connectivityPath,
-                                               expect(totals.connectivity, quoted(numberOfConnectivityIdsPath)));
-    arrays.offsets = h5::readInt64Dataset(group, "Offsets", offsetsPath,
-                                          expect(totals.cells + pieces, cells + " + 1 per piece"));
+    // No cell has more than 16 nodes, and every point is a node of a cell.
+    if (totals.connectivity > 16 * totals.cells)
+        refuse(fmt::format("Dataset '{}' gives {} connectivity entries for {} cells; a cell has at most 16 nodes",
+                           numberOfConnectivityIdsPath, totals.connectivity, totals.cells));
+    if (totals.points > totals.connectivity)
+        refuse(fmt::format("Dataset '{}' gives {} points for {} connectivity entries; every point is a node of a cell",
+                           numberOfPointsPath, totals.points, totals.connectivity));
+
+    // The ID datasets are never filtered, so their lengths are bounded by the
+    // file's size; they are read first and bound the rest.
     {
         const h5::Group pointData = h5::openGroup(group, "PointData");
         arrays.pointGhostFlags =
@@ -214,6 +258,13 @@ UnstructuredGridArrays readUnstructuredGridArrays(hid_t group) {
         arrays.cellGlobalIds =
             h5::readInt64Dataset(cellData.get(), "vtkGlobalIds", cellIdsPath, expect(totals.cells, cells));
     }
+    arrays.points = h5::readDoubleDataset(group, "Points", pointsPath, expect(3 * totals.points, "3 x " + points));
+    refuseNonFinite(arrays.points, pointsPath);
+    arrays.cellTypes = h5::readUInt8Dataset(group, "Types", typesPath, expect(totals.cells, cells));
+    arrays.connectivity = h5::readInt64Dataset(group, "Connectivity", connectivityPath,
+                                               expect(totals.connectivity, quoted(numberOfConnectivityIdsPath)));
+    arrays.offsets = h5::readInt64Dataset(group, "Offsets", offsetsPath,
+                                          expect(totals.cells + pieces, cells + " + 1 per piece"));
     return arrays;
 }
 
@@ -332,6 +383,8 @@ void readFEData(hid_t file, SolutionData& solution) {
     if (h5::readStringAttribute(l2.get(), "BasisType") != "L2") refuse("Wrong basis type. Must be L2");
     std::int64_t order = 0;
     readIntegers(l2.get(), "FEOrder", H5T_NATIVE_INT64, &order, 1, "Attribute 'FEOrder' must hold one value");
+
+    refuseNonFinite(charges, chargesPath);
 
     const std::size_t owned = countOwned(ghostFlags);
     checkGlobalIds(ids, ghostFlags, owned, dofIdsPath);

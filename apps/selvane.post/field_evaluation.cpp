@@ -81,9 +81,23 @@ void writeCsvTable(std::ostream& os, std::span<const double> coordinates, std::s
     }
 }
 
+void refuseReadOnlyOutput(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(status)) return;
+    constexpr fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    // Opening for appending writes nothing and fails where the user may not write.
+    const bool readOnly = (status.permissions() & writable) == fs::perms::none ||
+                          !std::ofstream(path, std::ios::out | std::ios::app).is_open();
+    if (readOnly)
+        throw Error("Cannot replace '" + path.string() +
+                    "': the file is read-only; make it writable or choose another name with --output");
+}
+
 void writeCsvFile(const fs::path& path, std::span<const double> coordinates, std::span<const double> potential,
                   std::span<const double> field) {
     const std::string name = path.string();
+    refuseReadOnlyOutput(path);
     // Same folder as the final file, so that the last step is a rename.
     const fs::path temporary(fmt::format("{}.{}.tmp", name, kalvo::io::vtkhdf::TmpFileManager::uniqueTag()));
     struct RemoveUnlessMoved {
@@ -151,6 +165,8 @@ std::tuple<fs::path, fs::path> processPost(const std::string& resultFile, const 
     using kalvo::io::out;
     PhaseTimer clock;
     out << doubleRule << "# FMM-BASED FIELD EVALUATION \n" << singleRule << std::flush;
+    // Before the evaluation, not after it.
+    detail_::refuseReadOnlyOutput(fs::path(settings.postProc.outBasename + ".csv"));
 
     kalvo::io::vtkhdf::SolutionData solution = readResultFile(resultFile);
     if (solution.order < 0 || static_cast<std::uint64_t>(solution.order) != settings.fem.order) {

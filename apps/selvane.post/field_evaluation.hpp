@@ -34,6 +34,10 @@ std::string csvValue(double value);
 void writeCsvTable(std::ostream& os, std::span<const double> coordinates, std::span<const double> potential,
                    std::span<const double> field);
 
+// Refuses an existing file at `path` that the user cannot write, or that is
+// marked read-only for everyone (which the final rename would ignore).
+void refuseReadOnlyOutput(const std::filesystem::path& path);
+
 // Writes the table under a temporary name beside `path` and moves it there
 // once the stream has taken every line; on any failure nothing is left at
 // `path` (an older file there stays as it was) and the failure is thrown.

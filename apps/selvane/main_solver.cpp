@@ -7,7 +7,9 @@
 #include "foundation/file_identity.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "foundation/thread_pool.hpp"
+#include "mesh/element_types.hpp"
 #include "mesh/grid_data.hpp"
+#include "mesh/grid_filters.hpp"
 #include "mesh/mesh_reader.hpp"
 #include "output/phase_timer.hpp"
 #include "problem/problem_registry.hpp"
@@ -25,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace selvane {
@@ -142,6 +145,32 @@ namespace {
 constexpr const char* doubleRule = "#===================================================================\n";
 constexpr const char* singleRule = "#-------------------------------------------------------------------\n";
 
+// The solve works on triangles and quadrilaterals only; line, volume and
+// point elements are dropped here, with a warning, so that no later step
+// (geometric order, point set, grid) meets them.
+kalvo::grid::GridData surfaceMeshOf(kalvo::grid::GridData mesh) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> skipped;
+    kalvo::grid::GridData surface = kalvo::grid::SurfaceElements(mesh, skipped);
+    if (!skipped.empty()) {
+        std::uint64_t total = 0;
+        std::string list;
+        for (const auto& [type, count] : skipped) {
+            total += count;
+            list += (list.empty() ? "" : ", ") + std::to_string(count) + " " + kalvo::grid::elementTypeName(type);
+        }
+        kalvo::io::err << "\n(WW) " << total << " line, volume or point element" << (total == 1 ? "" : "s") << " ("
+                       << list << ") skipped: the solve uses the " << surface.numElements
+                       << " triangles and quadrilaterals of the mesh" << std::endl;
+    }
+    // Without surface elements every later step runs on nothing and the
+    // solve fails without saying why.
+    if (surface.numElements == 0)
+        throw kalvo::utility::Exception<std::runtime_error>(
+            "The mesh holds no triangles or quadrilaterals (" + std::to_string(mesh.numElements) +
+            " elements in all); selvane solves on surface elements only");
+    return skipped.empty() ? std::move(mesh) : std::move(surface);
+}
+
 } // namespace
 
 int runMainSolver(kalvo::Communicator comm, int argc, char** argv) {
@@ -192,6 +221,7 @@ int runMainSolver(kalvo::Communicator comm, int argc, char** argv) {
         return 1;
     }
     kalvo::grid::readMesh(mesh, meshStream);
+    mesh = surfaceMeshOf(std::move(mesh));
     if (settingsText.empty()) {
         err << "\n(EE) YAML configuration file required! Exiting" << std::endl;
         return 1;

@@ -120,10 +120,12 @@ TEST_F(MeshReport, VolumeElementsOnlyLeaveEveryRowUntouched) {
 // Type lines follow the fixed type order, not the file order; the mixed orders
 // then stop the report after the bounding box.
 TEST_F(MeshReport, TypeTableOrderAndMixedOrders) {
-    std::string text = "3 3 12 32\n1 0 0 0\n2 1 0 0\n3 0 1 0\n";
-    for (int i = 0; i < 5; ++i) text += "Tria3 1 1 2 3\n";
+    // Ten distinct triangles: nodes 3 to 12 lie on one point.
+    std::string text = "3 12 12 32\n1 0 0 0\n2 1 0 0\n";
+    for (int k = 3; k <= 12; ++k) text += std::to_string(k) + " 0 1 0\n";
+    for (int k = 3; k < 8; ++k) text += "Tria3 1 1 2 " + std::to_string(k) + "\n";
     text += "Point 2 1\n";
-    for (int i = 0; i < 5; ++i) text += "Tria3 1 1 2 3\n";
+    for (int k = 8; k <= 12; ++k) text += "Tria3 1 1 2 " + std::to_string(k) + "\n";
     text += "Point 2 3\n";
     EXPECT_EQ(countElementTypes(meshFromText(text)),
               (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{ET::Point, 2}, {ET::Tria3, 10}}));

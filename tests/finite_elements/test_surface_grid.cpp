@@ -159,7 +159,7 @@ TEST(SurfaceGrid, FailuresLeaveTheGridUntouched) {
         {"3 4 2 4\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\nTria3 1 1 2 3\nPoint 1 4\n",
          "ElementInfo: A list of mixed order elements has been provided (min=0, max=1)"},
         {"2 3 1 3\n1 0 0\n2 1 0\n3 1 1\nTria3 1 1 2 3\n", "Input coordinate dimension too small"},
-        {"3 3 1 3\n1 0 0 0\n1 1 0 0\n3 1 1 0\nTria3 1 1 2 3\n",
+        {"3 3 1 3\n1 0 0 0\n1 1 0 0\n3 1 1 0\nTria3 1 1 3 1\n",
          "kalvo::grid::Coordinates::Coordinates():Node '1' seems to be a duplicate!"},
     };
     for (const auto& c : cases) {
@@ -172,7 +172,9 @@ TEST(SurfaceGrid, FailuresLeaveTheGridUntouched) {
 
 // Corner IDs that no node has are accepted here; evaluating such an element fails.
 TEST(SurfaceGrid, MissingCornerNodeSurfacesOnEvaluation) {
-    const GridData data = meshFromText("3 3 1 3\n1 0 0 0\n2 1 0 0\n3 1 1 0\nTria3 1 1 2 9\n");
+    // The mesh reader refuses such a file; a record made elsewhere reaches the grid.
+    GridData data = meshFromText("3 3 1 3\n1 0 0 0\n2 1 0 0\n3 1 1 0\nTria3 1 1 2 3\n");
+    data.incidence[2] = 9;
     const SurfaceGrid grid(data, 0);
     EXPECT_EQ(grid.topology->vertexIds, (std::vector<std::size_t>{1, 2, 9}));
     EXPECT_THROW(grid.geometry->element(grid.topology->element(0).nodeIds(), 0), std::out_of_range);

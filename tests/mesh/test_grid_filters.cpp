@@ -190,3 +190,25 @@ TEST(ReorderElements, PutsElementsIntoTheGivenOrder) {
         EXPECT_EQ(copy.incidence, d.incidence); // refused before any change
     }
 }
+
+// Line, volume and point elements are left out with their nodes and counted
+// per type; a record of surface elements only comes back whole.
+TEST(SurfaceElements, KeepsTrianglesAndQuadrilateralsInFileOrder) {
+    const GridData d = makeRecord({1, 2, 3, 4, 5, 6, 7},
+                                  {{102, {1, 2}}, {304, {2, 3, 4, 5}}, {404, {1, 2, 3, 6}}, {203, {5, 4, 3}},
+                                   {102, {6, 7}}, {0, {7}}});
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> skipped;
+    const GridData s = SurfaceElements(d, skipped);
+    EXPECT_EQ(skipped, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 1}, {102, 2}, {404, 1}}));
+    EXPECT_EQ(s.numElements, 2u);
+    EXPECT_EQ(s.elementTypes, (U{304, 203}));
+    EXPECT_EQ(s.elementTags, (U{2, 4}));
+    EXPECT_EQ(s.incidence, (U{2, 3, 4, 5, 5, 4, 3}));
+    EXPECT_EQ(s.elementOffsets, (U{0, 4, 7}));
+    EXPECT_EQ(s.nodeIds, (U{2, 3, 4, 5}));
+    EXPECT_EQ(s.coordinates, coordsOf({2, 3, 4, 5}));
+
+    const GridData surfaceOnly = makeRecord({1, 2, 3}, {{203, {1, 2, 3}}});
+    expectSameRecord(SurfaceElements(surfaceOnly, skipped), surfaceOnly);
+    EXPECT_TRUE(skipped.empty());
+}

@@ -162,6 +162,69 @@ TEST(MeshReader, RefusalsNameTheLineAndWhatWasExpected) {
         "Line 1: header count '2147483648' does not fit (number of element nodes, at most 2147483647)");
 }
 
+// Records beyond the header's counts, elements naming absent nodes and a
+// surface element listed twice are refused, naming the lines involved.
+TEST(MeshReader, FileThatDisagreesWithItselfIsRefused) {
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string message;
+    };
+    const std::string square = "1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n";
+    const std::string extra = "Line 8: content after the 4 nodes and 2 elements that the header announces; make the "
+                              "header's counts (second and third number) match the file, or remove the extra lines";
+    const std::vector<Case> cases{
+        {"one element more than announced", "3 4 2 9\n" + square + "Tria3 1 1 2 3\nTria3 1 1 3 4\nTria3 1 2 3 4\n",
+         extra},
+        {"after comments and blank lines", "3 4 2 6\n" + square + "Tria3 1 1 2 3\nTria3 1 1 3 4\n# end\n\n  \nx\n",
+         "Line 11: content after the 4 nodes and 2 elements that the header announces; make the header's counts "
+         "(second and third number) match the file, or remove the extra lines"},
+        {"one node more than announced", "3 3 2 6\n" + square + "Tria3 1 1 2 3\nTria3 1 1 3 4\n",
+         "Line 5: expected element 1, got a node line; the file holds more nodes than the 3 that the header "
+         "announces (second number)"},
+        // The node ID 203 reads as a type code; the coordinates show what the line is.
+        {"extra node whose ID is a type code", "3 3 1 3\n1 0 0 0\n2 1 0 0\n3 1 1 0\n203 0.5 1 0\nTria3 1 1 2 3\n",
+         "Line 5: expected element 1, got a node line; the file holds more nodes than the 3 that the header "
+         "announces (second number)"},
+        {"absent node", "3 4 2 6\n" + square + "Tria3 1 1 2 3\nTria3 1 1 3 9999\n",
+         "Line 7: element 2 (Tria3) refers to node 9999, which is not among the 4 nodes of the file"},
+        {"same node list", "3 4 3 9\n" + square + "Tria3 1 1 2 3\nTria3 1 1 3 4\nTria3 1 1 3 4\n",
+         "Line 8: element 3 (Tria3) has the same nodes as element 2 (Tria3) on line 7; the mesh lists that element "
+         "twice: remove one of them"},
+        {"rotated, other tag", "3 4 3 9\n" + square + "Tria3 1 1 2 3\nTria3 1 1 3 4\nTria3 5 3 4 1\n",
+         "Line 8: element 3 (Tria3) has the same nodes as element 2 (Tria3) on line 7; the mesh lists that element "
+         "twice: remove one of them"},
+        {"reversed", "3 4 3 9\n" + square + "Tria3 1 1 2 3\n# c\nTria3 1 3 2 1\nTria3 1 1 3 4\n",
+         "Line 8: element 2 (Tria3) has the same nodes as element 1 (Tria3) on line 6; the mesh lists that element "
+         "twice: remove one of them"},
+        {"binary header", std::string("\x89HDF\r\n\x1a\n\0\0\0\0", 12),
+         "Line 1: the mesh file is not text (byte 0x89 in '\\x89HDF'); expected the header line of four numbers: "
+         "coordinate dimension, number of nodes, number of elements, number of element nodes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(messageOf([&] { readText(c.text); }), c.message);
+    }
+    // What stays accepted: a trailing comment, blank lines and a '#' after blanks;
+    // a repeated line element (never solved on); a Quad4 and a Tria3 on shared nodes.
+    EXPECT_EQ(readText("3 4 2 6\n" + square + "Tria3 1 1 2 3\nTria3 1 1 3 4\n# end\n\n   # note\n").numElements, 2u);
+    EXPECT_EQ(readText("3 4 2 4\n" + square + "Segment2 1 1 2\nSegment2 2 2 1\n").numElements, 2u);
+    EXPECT_EQ(readText("3 4 2 7\n" + square + "Quad4 1 1 2 3 4\nTria3 1 1 2 3\n").numElements, 2u);
+}
+
+// No raw byte of a binary file reaches a message: at most 40 characters, escaped.
+TEST(MeshReader, MessagesEscapeBinaryBytes) {
+    const std::string nodes = "3 4 1 3\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n";
+    EXPECT_EQ(messageOf([&] { readText(nodes + "Tr\x01\xff" + std::string(60, 'a') + " 1 1 2 3\n"); }),
+              "Failed to identify the ET: Tr\\x01\\xFF" + std::string(36, 'a') + "...");
+    EXPECT_EQ(messageOf([&] { readText("3 4 1 3\n1 0 \x7f 0\n"); }), "Line 2: expected coordinate 2 of 3, got '\\x7F'");
+    EXPECT_EQ(messageOf([&] { readText("3 4 1 3 \x1b[2J\n"); }),
+              "Line 1: the mesh file is not text (byte 0x1B in '3 4 1 3 \\x1B[2J'); expected the header line of four "
+              "numbers: coordinate dimension, number of nodes, number of elements, number of element nodes");
+    EXPECT_EQ(messageOf([&] { readText("3 4 1\n"); }), "Expected four words here -> 3 4 1");
+    EXPECT_EQ(messageOf([&] { readText("3 4 1 3\n-1 0 0 0\n"); }), "Line 2: expected a node ID, got '-1', which is negative");
+}
+
 TEST(MeshReader, CallersStreamIsLeftAsItWas) {
     // A stream that throws on every state bit, reads hexadecimal and does not
     // skip white space: the reader neither trips nor inherits any of it.
@@ -175,7 +238,7 @@ TEST(MeshReader, CallersStreamIsLeftAsItWas) {
         return in.flags();
     }();
     {
-        std::istringstream in("3 2 1 2\n10 0 0 0\n11 1 0 0\nSegment2 12 10 11\nafter the mesh");
+        std::istringstream in("3 2 1 2\n10 0 0 0\n11 1 0 0\nSegment2 12 10 11\n# the end\n\n");
         prepare(in);
         GridData d;
         readMesh(d, in);
@@ -184,11 +247,9 @@ TEST(MeshReader, CallersStreamIsLeftAsItWas) {
         EXPECT_EQ(in.exceptions(), std::ios_base::failbit | std::ios_base::badbit | std::ios_base::eofbit);
         EXPECT_EQ(in.flags(), flags);
         EXPECT_EQ(in.rdstate(), std::ios_base::goodbit);
-        // reading stopped after the last element line
-        const std::string rest{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        EXPECT_EQ(rest, "after the mesh");
     }
-    for (const std::string text : {"", "3 2 1 2\n10 0 0 0\n11 1 x 0\n", "3 1 1 1\n1 0 0 0\nTria3 1 1 2 3\n"}) {
+    for (const std::string text : {"", "3 2 1 2\n10 0 0 0\n11 1 x 0\n", "3 1 1 1\n1 0 0 0\nTria3 1 1 2 3\n",
+                                   "3 2 1 2\n10 0 0 0\n11 1 0 0\nSegment2 12 10 11\nafter the mesh"}) {
         std::istringstream in(text);
         prepare(in);
         GridData d;

@@ -3,6 +3,7 @@
 // the layout that `selvane` writes, and the tools that corrupt a copy of one.
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <zlib.h>
 
 #include <array>
 #include <chrono>
@@ -340,6 +341,46 @@ inline void replaceAttribute(const fs::path& path, const std::string& object, co
     EXPECT_GE(H5Awrite(attribute.get(), memoryType, values), 0);
     attribute.reset();
     H5Oclose(target);
+}
+
+// How the one chunk of `storeRawChunk` is encoded.
+enum class ChunkCoding { raw, deflate, szipHeader };
+
+// Replaces a one-dimensional dataset by one of a single chunk whose stored
+// bytes are the first `bytes` bytes of its values: raw, deflated (the filter
+// set on the dataset), or behind the 4-byte size header that SZip streams
+// begin with (no SZip data follows). The chunk index thereby states what was
+// stored, as a file with a patched chunk size or a short filter stream does.
+inline void storeRawChunk(const fs::path& path, const std::string& name, std::size_t bytes, ChunkCoding coding) {
+    const h5::File file = detail_::openForWriting(path);
+    const detail_::RawDataset raw = detail_::readRaw(file.get(), name);
+    ASSERT_EQ(raw.rank, 1);
+    ASSERT_LE(bytes, raw.bytes.size());
+    ASSERT_GE(H5Ldelete(file.get(), name.c_str(), H5P_DEFAULT), 0);
+    h5::Dataspace space(H5Screate_simple(1, raw.dims.data(), nullptr));
+    h5::PropertyList creation(H5Pcreate(H5P_DATASET_CREATE));
+    H5Pset_chunk(creation.get(), 1, raw.dims.data());
+    if (coding == ChunkCoding::deflate) H5Pset_deflate(creation.get(), 6);
+    if (coding == ChunkCoding::szipHeader) {
+        ASSERT_GE(H5Pset_szip(creation.get(), H5_SZIP_NN_OPTION_MASK, 2), 0);
+    }
+    h5::Dataset dataset(
+        H5Dcreate2(file.get(), name.c_str(), raw.type.get(), space.get(), H5P_DEFAULT, creation.get(), H5P_DEFAULT));
+    ASSERT_GE(dataset.get(), 0) << name;
+    std::vector<unsigned char> stored(raw.bytes.begin(), raw.bytes.begin() + static_cast<std::ptrdiff_t>(bytes));
+    if (coding == ChunkCoding::deflate) {
+        uLongf size = compressBound(static_cast<uLong>(bytes));
+        std::vector<unsigned char> packed(size);
+        ASSERT_EQ(compress(packed.data(), &size, stored.data(), static_cast<uLong>(bytes)), Z_OK);
+        packed.resize(size);
+        stored = packed;
+    } else if (coding == ChunkCoding::szipHeader) {
+        const auto n = static_cast<std::uint32_t>(bytes);
+        stored = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                  static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24), 0, 0, 0, 0};
+    }
+    const hsize_t offset = 0;
+    ASSERT_GE(H5Dwrite_chunk(dataset.get(), H5P_DEFAULT, 0, &offset, stored.size(), stored.data()), 0);
 }
 
 inline void copyFile(const fs::path& from, const fs::path& to) {

@@ -46,8 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         XyzCase{"blank lines are passed over by the number reading", "2\n   \n1 2 3\n \t \n4 5 6\n", {1, 2, 3, 4, 5, 6}},
         XyzCase{"numbers split over lines", "1\n1\n2\n3\n", {1, 2, 3}},
         XyzCase{"last record without line feed", "1\n1 2 3", {1, 2, 3}},
-        XyzCase{"lines after the last record are not read", "1\n1 2 3\nnot a point\n", {1, 2, 3}},
-        XyzCase{"no points", "0\n", {}}),
+        XyzCase{"comments and blank lines after the last record", "1\n1 2 3\n# end\n\n   \n  # note\n", {1, 2, 3}}),
     [](const testing::TestParamInfo<XyzCase>& info) { return std::to_string(info.index); });
 
 TEST(ReadXyz, MalformedListsRaiseTheStreamFailure) {
@@ -58,14 +57,50 @@ TEST(ReadXyz, MalformedListsRaiseTheStreamFailure) {
     }
 }
 
-TEST(ReadXyz, CountsThatCannotBeHeldAreRefused) {
-    // "-1" wraps to the largest count; 2^62 points would need 2^65 doubles.
-    for (const auto& [text, count] : {std::pair<std::string, std::string>{"-1\n1 2 3\n", "18446744073709551615"},
-                                      {"4611686018427387904\n1 2 3\n", "4611686018427387904"}}) {
-        SCOPED_TRACE(text);
-        kalvo::test::expectThrowWith<Error>([&] { readXyzText(text); },
-                                            "Points file announces " + count + " points, more than can be held");
+// Every refusal names the line and what was expected there.
+TEST(ReadXyz, RefusalsNameTheLineAndWhatWasExpected) {
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"empty", "", "Line 1: expected the number of points, got the end of the file"},
+        {"comments only", "# points\n\n", "Line 2: expected the number of points, got the end of the file"},
+        {"text", "points:\n1 2 3\n", "Line 1: expected the number of points, got 'points:'"},
+        {"binary", std::string("\x89HDF\r\n\x1a\n\0\0", 10),
+         "Line 1: expected the number of points, got '\\x89HDF'"},
+        {"negative count", "-3\n1 2 3\n", "Line 1: expected the number of points, got '-3', which is negative"},
+        {"NaN", "2\n1 2 3\n# next\nnan 0 0\n", "Line 4: expected x of point 2 of 2, got 'nan'"},
+        {"infinite", "1\n1 2 1e400\n", "Line 2: expected z of point 1 of 1, got '1e400'"},
+        {"missing record", "2\n1 2 3\n", "Line 2: expected x of point 2 of 2, got the end of the file"},
+        // A record short of a number takes it from the next line, as stream extraction does.
+        {"short record", "2\n1 2\n3 4 5\n", "Line 3: expected x of point 2 of 2, got the end of the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kalvo::test::expectThrowWith<std::ios_base::failure>([&] { readXyzText(c.text); }, c.message);
     }
+    const std::vector<Case> refused{
+        {"no points", "# none\n0\n", "Line 2: the points file announces 0 points; give the number of points and one "
+                                       "'x y z' line per point"},
+        {"more point lines than the count", "# two\n2\n1 2 3\n4 5 6\n\n7 8 9\n",
+         "Line 6: more points than the 2 that line 2 announces; make the count match the point lines, or remove the "
+         "extra lines"},
+        {"text after the records", "1\n1 2 3\nnot a point\n",
+         "Line 3: more points than the 1 that line 1 announces; make the count match the point lines, or remove the "
+         "extra lines"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        kalvo::test::expectThrowWith<Error>([&] { readXyzText(c.text); }, c.message);
+    }
+}
+
+TEST(ReadXyz, CountsThatCannotBeHeldAreRefused) {
+    // 2^62 points would need 2^65 doubles.
+    kalvo::test::expectThrowWith<Error>([&] { readXyzText("4611686018427387904\n1 2 3\n"); },
+                                        "Points file announces 4611686018427387904 points, more than can be held");
     // A large count that fits is not trusted either: nothing of its size is
     // allocated, and the missing records end the read.
     EXPECT_THROW(readXyzText("1000000000000\n1 2 3\n"), std::ios_base::failure);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -305,7 +306,9 @@ struct Refusal {
     bool outOfRange = false; // std::out_of_range instead of std::runtime_error
 };
 
+using selvane::test::ChunkCoding;
 using selvane::test::dropAllButFirstRow;
+using selvane::test::storeRawChunk;
 using selvane::test::replaceIntegers;
 using selvane::test::setEntry;
 using selvane::test::truncateDataset;
@@ -411,26 +414,82 @@ std::vector<Refusal> refusals() {
          "Dataset '/ZQT/L2/charges' is truncated: 1 of 6 chunks stored"},
         {"points declared but not stored", triangles, [](P p) { dropAllButFirstRow(p, "/VTKHDF/Points"); },
          "Dataset '/VTKHDF/Points' is truncated: 1 of 9 chunks stored"},
+        // Chunks that hold fewer bytes than their extent needs, as stored or as decoded.
+        {"charges chunk of one stored byte", triangles,
+         [](P p) { storeRawChunk(p, "/ZQT/L2/charges", 1, ChunkCoding::raw); },
+         "Dataset '/ZQT/L2/charges' is damaged: chunk 0 holds 1 bytes, 48 needed"},
+        {"connectivity chunk stored short", triangles,
+         [](P p) { storeRawChunk(p, connectivity, 90, ChunkCoding::raw); },
+         "Dataset '/VTKHDF/Connectivity' is damaged: chunk 0 holds 90 bytes, 96 needed"},
+        {"deflated charges decoding short", triangles,
+         [](P p) { storeRawChunk(p, "/ZQT/L2/charges", 8, ChunkCoding::deflate); },
+         "Dataset '/ZQT/L2/charges' is damaged: chunk 0 holds 8 bytes decoded, 48 needed"},
+        {"SZip stream announcing a short chunk", triangles,
+         [](P p) { storeRawChunk(p, "/ZQT/L2/charges", 2, ChunkCoding::szipHeader); },
+         "Dataset '/ZQT/L2/charges' is damaged: chunk 0 holds 2 bytes decoded, 48 needed"},
         // Counts.
         {"negative point count", triangles, [](P p) { setEntry(p, "/VTKHDF/NumberOfPoints", 0, -1); },
          "Dataset '/VTKHDF/NumberOfPoints' holds the negative count -1 for piece 0"},
         {"huge cell count", triangles, [huge](P p) { setEntry(p, "/VTKHDF/NumberOfCells", 0, huge); },
-         "Dataset '/VTKHDF/Types' holds 2 values, but '/VTKHDF/NumberOfCells' gives 1099511627776"},
+         "Dataset '/VTKHDF/CellData/vtkGhostType' holds 2 values, but '/VTKHDF/NumberOfCells' gives 1099511627776"},
         {"cell count beyond any array", triangles,
          [](P p) { setEntry(p, "/VTKHDF/NumberOfCells", 0, std::numeric_limits<std::int64_t>::max()); },
          "Dataset '/VTKHDF/NumberOfCells' holds counts beyond what can be held"},
         {"huge count with a dataset declared to match", triangles,
          [](P p) {
-             setEntry(p, "/VTKHDF/NumberOfPoints", 0, std::int64_t{1} << 28);
-             selvane::test::declareRows(p, "/VTKHDF/Points", hsize_t{1} << 28);
+             setEntry(p, "/ZQT/L2/NumberOfDofIds", 0, std::int64_t{1} << 28);
+             selvane::test::declareRows(p, dofIds, hsize_t{1} << 28);
          },
-         "Dataset '/VTKHDF/Points' declares more data than the file holds"},
+         "Dataset '/ZQT/L2/GlobalDofIds' declares more data than the file holds"},
+        {"more connectivity than 16 nodes per cell", triangles,
+         [](P p) { setEntry(p, "/VTKHDF/NumberOfConnectivityIds", 0, 33); },
+         "Dataset '/VTKHDF/NumberOfConnectivityIds' gives 33 connectivity entries for 2 cells; a cell has at most 16 "
+         "nodes"},
+        {"more points than connectivity entries", triangles,
+         [](P p) { setEntry(p, "/VTKHDF/NumberOfPoints", 0, 13); },
+         "Dataset '/VTKHDF/NumberOfPoints' gives 13 points for 12 connectivity entries; every point is a node of a "
+         "cell"},
+        // Values no run writes.
+        {"NaN charge", triangles,
+         [](P p) { setEntry(p, "/ZQT/L2/charges", 4, std::numeric_limits<double>::quiet_NaN()); },
+         "Dataset '/ZQT/L2/charges' holds the value nan at entry 4; a result file holds finite values only"},
+        {"infinite charge", triangles,
+         [](P p) { setEntry(p, "/ZQT/L2/charges", 0, -std::numeric_limits<double>::infinity()); },
+         "Dataset '/ZQT/L2/charges' holds the value -inf at entry 0; a result file holds finite values only"},
+        {"infinite point coordinate", triangles,
+         [](P p) {
+             const h5::File file(H5Fopen(p.string().c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
+             const h5::Dataset points(H5Dopen2(file.get(), "/VTKHDF/Points", H5P_DEFAULT));
+             std::vector<float> values(27);
+             H5Dread(points.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+             values[5] = std::numeric_limits<float>::infinity();
+             H5Dwrite(points.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+         },
+         "Dataset '/VTKHDF/Points' holds the value inf at entry 5; a result file holds finite values only"},
         {"huge DOF count", triangles, [huge](P p) { setEntry(p, "/ZQT/L2/NumberOfDofIds", 0, huge); }, dofIds, false},
         {"count arrays of different lengths", triangles,
          [](P p) { replaceIntegers(p, "/VTKHDF/NumberOfCells", {2, 0}); }, "MPI sizes are not consistent"},
         {"three-dimensional dataset", triangles, [](P p) { replaceIntegers(p, connectivity, iota(12), 3); },
          "ndims cannot exceed 2"},
         // Attributes.
+        {"FEOrder as a real number", triangles,
+         [](P p) {
+             const double value = 1.0;
+             selvane::test::replaceAttribute(p, "/ZQT/L2", "FEOrder", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, &value, 1);
+         },
+         "Attribute 'FEOrder' must hold integers of at most 64 bits"},
+        {"Version as a two-by-one table", triangles,
+         [](P p) {
+             const h5::File file(H5Fopen(p.string().c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
+             H5Adelete_by_name(file.get(), "/VTKHDF", "Version", H5P_DEFAULT);
+             const hsize_t dims[2] = {2, 1};
+             const std::int32_t values[2] = {2, 4};
+             h5::Dataspace space(H5Screate_simple(2, dims, nullptr));
+             h5::Attribute attribute(H5Acreate_by_name(file.get(), "/VTKHDF", "Version", H5T_STD_I32LE, space.get(),
+                                                       H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+             H5Awrite(attribute.get(), H5T_NATIVE_INT32, values);
+         },
+         "Attribute 'Version' must be one value or a list of values, not of rank 2"},
         {"FEOrder of two values", triangles, [](P p) { replaceIntAttribute(p, "/ZQT/L2", "FEOrder", {1, 2}); },
          "Attribute 'FEOrder' must hold one value"},
         {"Type as a list of strings", triangles,
@@ -505,6 +564,32 @@ TEST_F(ResultReader, EmptyGridIsRefused) {
     c.dofOffsets = {0};
     const auto path = write(c);
     kalvo::test::expectThrowWith<Error>([&] { (void)vtkhdf::readSolution(path); }, "Min. node id has to be zero");
+    EXPECT_EQ(openObjects(), 0);
+}
+
+// A file of another kind given as the result file is named as such.
+TEST_F(ResultReader, OtherFilesAreNotResultFiles) {
+    const selvane::test::QuietHdf5 quiet;
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"sphere.mesh", "3 3 1 3\n1 0 0 0\n2 1 0 0\n3 0 1 0\nTria3 1 1 2 3\n"},
+             {"legacy.vtk", "# vtk DataFile Version 5.1\nselvane\nASCII\n"},
+             {"empty.vtkhdf", ""}}) {
+        SCOPED_TRACE(name);
+        const auto path = scratch_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        kalvo::test::expectThrowWith<Error>([&] { (void)vtkhdf::readSolution(path); },
+                                            "'" + path.string() + "' is not a result file of selvane: expected the "
+                                            "HDF5 (.vtkhdf) file that selvane writes, not a mesh, a legacy VTK or "
+                                            "another file");
+    }
+    const auto other = scratch_ / "other.h5";
+    {
+        h5::File file(H5Fcreate(other.string().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+        h5::Group group(h5::gcreate2(file.get(), "VTKHDF", H5P_DEFAULT));
+    }
+    kalvo::test::expectThrowWith<Error>([&] { (void)vtkhdf::readSolution(other); },
+                                        "'" + other.string() + "' is not a result file of selvane: it holds no group "
+                                        "'ZQT'");
     EXPECT_EQ(openObjects(), 0);
 }
 

@@ -151,18 +151,6 @@ TEST(PostProgram, MeshNodesAsPoints) {
     EXPECT_THAT(run.out, HasSubstr("# Number of evaluation points: 162\n"));
 }
 
-TEST(PostProgram, NoPointsGiveTheHeaderAndEmptyRanges) {
-    Workspace w;
-    selvane::test::writeUniformDensityResult(selvane::test::readCase("sphere-tria6-coarse.mesh"), w.work / "sphere");
-    selvane::test::writeFile(w.work / "none.xyz", "# nothing to evaluate\n0\n");
-    selvane::test::writeFile(w.work / "settings.yaml", settingsText(0, 20));
-    const auto run = selvane::test::runPostProgram(w.work, "-i sphere.vtkhdf -p none.xyz -s settings.yaml");
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(selvane::test::readFile(w.work / "none.csv"), "X,Y,Z,Potential,EFieldX,EFieldY,EFieldZ\n");
-    EXPECT_THAT(run.out, HasSubstr("  Range of potential:   [ +1.79769313E+308 : -1.79769313E+308 ]\n"));
-    EXPECT_THAT(run.out, HasSubstr("  Max eField magnitude:    0.00000000E+00\n"));
-}
-
 // ------------------------------------------------------------ failures
 
 // Every handled failure: exit code 1, the exact report on standard error,
@@ -183,7 +171,11 @@ TEST(PostProgram, FailuresWriteNothing) {
         {"result file missing", "-i none.vtkhdf -p pts.xyz",
          defaults + "(EE) [RANK 0]: Cannot open file 'none.vtkhdf'\n"},
         {"result file not HDF5", "-i garbage.vtkhdf -p pts.xyz",
-         defaults + "(EE) [RANK 0]: Cannot open file 'garbage.vtkhdf'\n"},
+         defaults + "(EE) [RANK 0]: 'garbage.vtkhdf' is not a result file of selvane: expected the HDF5 (.vtkhdf) "
+                    "file that selvane writes, not a mesh, a legacy VTK or another file\n"},
+        {"no points", "-i sphere.vtkhdf -p none.xyz",
+         "(EE) [RANK 0]: Line 2: the points file announces 0 points; give the number of points and one 'x y z' line "
+         "per point\n"},
         {"points file named like the output", "-i sphere.vtkhdf -p pts.csv",
          "(EE) The CSV file \"pts.csv\" would overwrite the points file; choose another name with --output\n"},
         {"output naming the points file", "-i sphere.vtkhdf -p pts.csv -o sub/../pts",
@@ -211,6 +203,7 @@ TEST(PostProgram, FailuresWriteNothing) {
     selvane::test::writeFile(w.work / "first.yaml", settingsText(1, 20));
     selvane::test::writeFile(w.work / "garbage.vtkhdf", "not a result file\n");
     selvane::test::writeFile(w.work / "pts.xyz", fourPoints);
+    selvane::test::writeFile(w.work / "none.xyz", "# nothing to evaluate\n0\n");
     selvane::test::writeFile(w.work / "pts.csv", fourPoints);
     selvane::test::writeFile(w.work / "other.yaml", "something:\n  else: 1\n");
     fs::create_directories(w.work / "sub");

@@ -91,6 +91,25 @@ TEST(PostCsv, ReplacesAnOlderFileAndLeavesNothingElse) {
     EXPECT_THAT(selvane::test::readFile(dir / "out/field.csv"), testing::StartsWith("X,Y,Z,"));
 }
 
+// A read-only table is not replaced, though the rename would ignore its permissions.
+TEST(PostCsv, ReadOnlyFileIsNotReplaced) {
+    ScratchDir dir;
+    selvane::test::writeFile(dir / "field.csv", "old");
+    fs::permissions(dir / "field.csv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::vector<double> xyz{1, 2, 3}, potential{4}, field{5, 6, 7};
+    const std::string path = (dir / "field.csv").string();
+    try {
+        detail_::writeCsvFile(dir / "field.csv", xyz, potential, field);
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot replace '" + path +
+                                             "': the file is read-only; make it writable or choose another name with "
+                                             "--output");
+    }
+    EXPECT_EQ(selvane::test::readFile(dir / "field.csv"), "old");
+    EXPECT_EQ(selvane::test::directoryEntries(dir.operator/("")), std::vector<std::string>{"field.csv"});
+}
+
 TEST(PostCsv, FailedOpenIsReported) {
     ScratchDir dir;
     fs::create_directories(dir / "folder.csv");

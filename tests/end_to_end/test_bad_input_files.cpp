@@ -1,0 +1,272 @@
+// Bad mesh, points and result files given to both programs: every one ends
+// with exit status 1 and its (EE) line, writes nothing, and leaves an earlier
+// result and every input byte for byte as they were.
+#include "tests/end_to_end/run_program.hpp"
+
+#include <gtest/gtest.h>
+#include <hdf5.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using selvane::test::readText;
+using selvane::test::RunFolder;
+using selvane::test::RunResult;
+using selvane::test::writeText;
+namespace fs = std::filesystem;
+
+const std::string sphereSettings = selvane::test::settingsText(selvane::test::sphereProblem(-1));
+
+// The sphere mesh of the test data as its lines: two comment lines, the
+// header "3 642 320 1920" on line 3, the nodes on lines 4 to 645 and the
+// elements on lines 646 to 965.
+struct MeshLines {
+    std::vector<std::string> comments, nodes, elements;
+    std::string header;
+
+    static MeshLines sphere() {
+        MeshLines m;
+        std::istringstream in(readText(fs::path(KALVO_TEST_DATA_DIR) / "cases" / "sphere-tria6-coarse.mesh"));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty()) continue;
+            if (line[0] == '#') m.comments.push_back(line);
+            else if (m.header.empty()) m.header = line;
+            else if (m.nodes.size() < 642) m.nodes.push_back(line);
+            else m.elements.push_back(line);
+        }
+        return m;
+    }
+
+    std::string text() const {
+        std::string t;
+        for (const auto& l : comments) t += l + "\n";
+        t += header + "\n";
+        for (const auto& l : nodes) t += l + "\n";
+        for (const auto& l : elements) t += l + "\n";
+        return t;
+    }
+};
+
+std::string sphereMeshWith(void (*change)(MeshLines&)) {
+    MeshLines m = MeshLines::sphere();
+    change(m);
+    return m.text();
+}
+
+// The files of a run folder with their bytes.
+std::map<std::string, std::string> snapshot(const RunFolder& folder) {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : folder.contents()) files[name] = readText(folder / name);
+    return files;
+}
+
+// Runs either program in the run folder, capturing its streams beside it.
+RunResult runIn(const RunFolder& folder, const std::string& program, const std::vector<std::string>& args) {
+    const fs::path streams = folder.path().parent_path() / "streams";
+    std::string command = "cd '" + folder.path().string() + "' && exec '" + program + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " > '" + (streams / "out").string() + "' 2> '" + (streams / "err").string() + "'";
+    const int raw = std::system(command.c_str());
+    RunResult r;
+    if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    r.out = readText(streams / "out");
+    r.err = readText(streams / "err");
+    return r;
+}
+
+// A result file of the sphere, solved once for every post-solver case.
+class BadInputFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        solved_ = new RunFolder;
+        writeText(*solved_ / "sphere.mesh", MeshLines::sphere().text());
+        writeText(*solved_ / "sphere.yaml", sphereSettings);
+        const RunResult r = runIn(*solved_, SELVANE_PROGRAM, {"-i", "sphere.mesh", "-s", "sphere.yaml", "-o", "sphere"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    static void TearDownTestSuite() {
+        delete solved_;
+        solved_ = nullptr;
+    }
+    static fs::path resultFile() { return *solved_ / "sphere.vtkhdf"; }
+
+    static RunFolder* solved_;
+};
+
+RunFolder* BadInputFiles::solved_ = nullptr;
+
+const std::string notText = std::string("\x89HDF\r\n\x1a\n\0\0\0\0\0\x08\x08\0", 16);
+
+// ---- selvane -------------------------------------------------------------
+
+struct MeshCase {
+    const char* name;
+    std::string mesh;
+    std::string err; // the whole standard error
+};
+
+TEST_F(BadInputFiles, MeshFilesAreRefused) {
+    const std::vector<MeshCase> cases{
+        {"OneElementMoreThanTheHeader", sphereMeshWith([](MeshLines& m) { m.header = "3 642 319 1914"; }),
+         "(EE) [RANK 0]: Line 965: content after the 642 nodes and 319 elements that the header announces; make "
+         "the header's counts (second and third number) match the file, or remove the extra lines\n"},
+        {"OneNodeMoreThanTheHeader", sphereMeshWith([](MeshLines& m) { m.header = "3 641 320 1920"; }),
+         "(EE) [RANK 0]: Line 645: expected element 1, got a node line; the file holds more nodes than the 641 "
+         "that the header announces (second number)\n"},
+        {"ElementTwiceRotatedWithAnotherTag",
+         sphereMeshWith([](MeshLines& m) {
+             m.header = "3 642 321 1926";
+             m.elements.push_back("Tria6 2 139 121 86 174 175 173"); // element 1 is "Tria6 1 86 139 121 173 174 175"
+         }),
+         "(EE) [RANK 0]: Line 966: element 321 (Tria6) has the same nodes as element 1 (Tria6) on line 646; the "
+         "mesh lists that element twice: remove one of them\n"},
+        {"ElementOfAnAbsentNode",
+         sphereMeshWith([](MeshLines& m) { m.elements.back() = "Tria6 1 147 160 25 626 642 9999"; }),
+         "(EE) [RANK 0]: Line 965: element 320 (Tria6) refers to node 9999, which is not among the 642 nodes of "
+         "the file\n"},
+        {"NoSurfaceElements", "3 3 2 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\nSegment2 1 1 2\nSegment2 1 2 3\n",
+         "\n(WW) 2 line, volume or point elements (2 Segment2) skipped: the solve uses the 0 triangles and "
+         "quadrilaterals of the mesh\n"
+         "(EE) [RANK 0]: The mesh holds no triangles or quadrilaterals (2 elements in all); selvane solves on "
+         "surface elements only\n"},
+        {"BinaryFile", notText,
+         "(EE) [RANK 0]: Line 1: the mesh file is not text (byte 0x89 in '\\x89HDF'); expected the header line of "
+         "four numbers: coordinate dimension, number of nodes, number of elements, number of element nodes\n"},
+    };
+    for (const MeshCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder;
+        writeText(folder / "bad.mesh", c.mesh);
+        writeText(folder / "s.yaml", sphereSettings);
+        writeText(folder / "res.vtkhdf", "an earlier result");
+        const auto before = snapshot(folder);
+        const RunResult r = runIn(folder, SELVANE_PROGRAM, {"-i", "bad.mesh", "-s", "s.yaml", "-o", "res"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(snapshot(folder), before);
+    }
+}
+
+// Line and volume elements beside the surface (of another geometric order,
+// too) are skipped with a warning; the solve runs on the triangles alone.
+TEST_F(BadInputFiles, LineAndVolumeElementsAreSkipped) {
+    RunFolder folder;
+    writeText(folder / "mixed.mesh", sphereMeshWith([](MeshLines& m) {
+                  m.header = "3 642 322 1926";
+                  m.elements.insert(m.elements.begin(), "Segment2 1 86 139");
+                  m.elements.push_back("Tet4 1 1 2 3 4");
+              }));
+    writeText(folder / "s.yaml", sphereSettings);
+    const RunResult r = runIn(folder, SELVANE_PROGRAM, {"-i", "mixed.mesh", "-s", "s.yaml", "-o", "res"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "\n(WW) 2 line, volume or point elements (1 Segment2, 1 Tet4) skipped: the solve uses the 320 "
+                     "triangles and quadrilaterals of the mesh\n");
+    EXPECT_NE(r.out.find("# Grid with 320 elements\n"), std::string::npos);
+    // The sphere at 1 V carries 4 pi; the order-0 density on this mesh is within 1e-3 of it.
+    const std::size_t at = r.out.find("\n  sphere ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::istringstream row(r.out.substr(at + 1));
+    std::string name;
+    double voltage = 0.0, charge = 0.0;
+    row >> name >> voltage >> charge;
+    EXPECT_NEAR(charge, 4 * std::numbers::pi, 4e-3 * std::numbers::pi);
+}
+
+// ---- selvane.post ----------------------------------------------------------
+
+struct PostCase {
+    const char* name;
+    std::string points;               // the text of pts.xyz
+    std::vector<std::string> args;    // after "-p pts.xyz"
+    std::string err;                  // the whole standard error
+    void (*prepare)(const RunFolder&) = nullptr;
+};
+
+const std::string defaultsWarning = "(W) YAML configuration file not provided. Using defaults.\n";
+const std::string goodPoints = "3\n1.5 0 0\n0 2 0\n0 0 -4\n";
+const std::string notAResultFile = "is not a result file of selvane: expected the HDF5 (.vtkhdf) file that selvane "
+                                   "writes, not a mesh, a legacy VTK or another file\n";
+
+void setCharge(const fs::path& path, std::size_t entry, double value) {
+    const hid_t file = H5Fopen(path.string().c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    const hid_t dataset = H5Dopen2(file, "/ZQT/L2/charges", H5P_DEFAULT);
+    ASSERT_GE(dataset, 0);
+    const hid_t space = H5Dget_space(dataset);
+    std::vector<double> values(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
+    H5Dread(dataset, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    values.at(entry) = value;
+    EXPECT_GE(H5Dwrite(dataset, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+    H5Sclose(space);
+    H5Dclose(dataset);
+    H5Fclose(file);
+}
+
+TEST_F(BadInputFiles, PointsAndResultFilesAreRefused) {
+    const std::vector<PostCase> cases{
+        {"MorePointLinesThanTheCount", "2\n1.5 0 0\n0 2 0\n0 0 -4\n", {"-i", "sphere.vtkhdf"},
+         "(EE) [RANK 0]: Line 4: more points than the 2 that line 1 announces; make the count match the point "
+         "lines, or remove the extra lines\n"},
+        {"NoPoints", "# none\n0\n", {"-i", "sphere.vtkhdf"},
+         "(EE) [RANK 0]: Line 2: the points file announces 0 points; give the number of points and one 'x y z' "
+         "line per point\n"},
+        {"EmptyPointsFile", "", {"-i", "sphere.vtkhdf"},
+         "(EE) [RANK 0]: Line 1: expected the number of points, got the end of the file\n"},
+        {"BinaryPointsFile", notText, {"-i", "sphere.vtkhdf"},
+         "(EE) [RANK 0]: Line 1: expected the number of points, got '\\x89HDF'\n"},
+        {"TextPointsFile", "x y z\n1 2 3\n", {"-i", "sphere.vtkhdf"},
+         "(EE) [RANK 0]: Line 1: expected the number of points, got 'x'\n"},
+        {"NaNPoint", "2\n1.5 0 0\n0 nan 0\n", {"-i", "sphere.vtkhdf"},
+         "(EE) [RANK 0]: Line 3: expected y of point 2 of 2, got 'nan'\n"},
+        {"NegativeCount", "-3\n1.5 0 0\n", {"-i", "sphere.vtkhdf"},
+         "(EE) [RANK 0]: Line 1: expected the number of points, got '-3', which is negative\n"},
+        {"MeshAsResultFile", goodPoints, {"-i", "sphere.mesh"},
+         defaultsWarning + "(EE) [RANK 0]: 'sphere.mesh' " + notAResultFile},
+        {"LegacyVtkAsResultFile", goodPoints, {"-i", "old.vtk"},
+         defaultsWarning + "(EE) [RANK 0]: 'old.vtk' " + notAResultFile},
+        {"EmptyResultFile", goodPoints, {"-i", "empty.vtkhdf"},
+         defaultsWarning + "(EE) [RANK 0]: 'empty.vtkhdf' " + notAResultFile},
+        {"NaNChargeDensity", goodPoints, {"-i", "nan.vtkhdf"},
+         defaultsWarning + "(EE) [RANK 0]: Dataset '/ZQT/L2/charges' holds the value nan at entry 7; a result file "
+                           "holds finite values only\n"},
+        {"ReadOnlyCsv", goodPoints, {"-i", "sphere.vtkhdf"},
+         defaultsWarning + "(EE) [RANK 0]: Cannot replace 'field.csv': the file is read-only; make it writable or "
+                           "choose another name with --output\n",
+         [](const RunFolder& folder) {
+             fs::permissions(folder / "field.csv", fs::perms::owner_read | fs::perms::group_read);
+         }},
+    };
+    for (const PostCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder folder;
+        writeText(folder / "pts.xyz", c.points);
+        fs::copy_file(resultFile(), folder / "sphere.vtkhdf");
+        fs::copy_file(resultFile(), folder / "nan.vtkhdf");
+        setCharge(folder / "nan.vtkhdf", 7, std::numeric_limits<double>::quiet_NaN());
+        writeText(folder / "sphere.mesh", MeshLines::sphere().text());
+        writeText(folder / "old.vtk", "# vtk DataFile Version 5.1\nsphere\nASCII\nDATASET UNSTRUCTURED_GRID\n");
+        writeText(folder / "empty.vtkhdf", "");
+        writeText(folder / "field.csv", "an earlier table");
+        if (c.prepare) c.prepare(folder);
+        const auto before = snapshot(folder);
+        std::vector<std::string> args{"-p", "pts.xyz", "-o", "field"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = runIn(folder, SELVANE_POST_PROGRAM, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(snapshot(folder), before);
+    }
+}
+
+} // namespace
