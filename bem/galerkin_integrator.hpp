@@ -153,18 +153,7 @@ public:
             }
         };
 
-        switch (thread::executionPolicy.load()) {
-        case 0:
-            for (ElementIterator it = columnBegin; it != columnEnd; ++it) columnTask(*it);
-            return;
-        case 1:
-            thread::tbbNotAvailable();
-        case 2:
-            thread::internal_::parallelForTP(columnBegin, columnEnd, columnTask);
-            return;
-        default:
-            throw utility::Exception<std::runtime_error>("No policy recognised");
-        }
+        thread::parallelFor(columnBegin, columnEnd, columnTask);
     }
 
     // The element-pair integration of one pair (see pair_integration.hpp).

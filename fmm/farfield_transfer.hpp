@@ -38,11 +38,8 @@ void forLevelChunks(std::uint64_t first, std::uint64_t last, const F& f) {
         for (std::uint64_t i = first; i < last; ++i) f(i);
         return;
     }
-    const std::uint64_t per = 8 * thread::numThreads();
-    const std::uint64_t size = std::max<std::uint64_t>(1, (count + per - 1) / per);
-    std::vector<thread::Range<std::uint64_t>> chunks;
-    for (std::uint64_t b = first; b < last; b += size) chunks.push_back({b, std::min(last, b + size), chunks.size()});
-    thread::parallelFor(chunks.begin(), chunks.end(), [&f](thread::Range<std::uint64_t> const& r) {
+    const std::vector<thread::Range<std::size_t>> chunks = thread::makeChunks(first, last);
+    thread::parallelFor(chunks.begin(), chunks.end(), [&f](thread::Range<std::size_t> const& r) {
         for (std::uint64_t i = r.begin; i < r.end; ++i) f(i);
     });
 }

@@ -41,20 +41,10 @@ inline linalg::VectorView<std::complex<double>> coefficientColumn(linalg::Matrix
     return {v.data + j * v.rows, v.rows, v.rows, 1};
 }
 
-// Consecutive chunks of [0, count), about eight per worker so that uneven
-// chunks even out, numbered in order.
-inline std::vector<thread::Range<std::size_t>> chunksOf(std::size_t count) {
-    std::vector<thread::Range<std::size_t>> chunks;
-    const std::size_t per = 8 * thread::numThreads();
-    const std::size_t size = std::max<std::size_t>(1, (count + per - 1) / per);
-    for (std::size_t b = 0; b < count; b += size) chunks.push_back({b, std::min(count, b + size), chunks.size()});
-    return chunks;
-}
-
 // Calls f(first, last) for every chunk of [0, count) on the pool; returns when all ended.
 template <class F>
 void forChunks(std::size_t count, const F& f) {
-    const std::vector<thread::Range<std::size_t>> chunks = chunksOf(count);
+    const std::vector<thread::Range<std::size_t>> chunks = thread::makeChunks(0, count);
     thread::parallelFor(chunks.begin(), chunks.end(),
                         [&f](const thread::Range<std::size_t>& r) { f(r.begin, r.end); });
 }
@@ -142,7 +132,7 @@ void l2p(const LeafOperatorTables& tables, const TreeT& tree, const GridT& grid,
         std::vector<double> values;
     };
     const std::vector<std::size_t>& leaves = tree.nonHaloLeafList();
-    std::vector<thread::Range<std::size_t>> ranges = detail_::chunksOf(leaves.size());
+    std::vector<thread::Range<std::size_t>> ranges = thread::makeChunks(0, leaves.size());
     std::vector<ChunkValues> results(ranges.size()); // one slot per chunk
     thread::parallelFor(ranges.begin(), ranges.end(), [&](const thread::Range<std::size_t>& r) {
         ChunkValues& out = results[r.index];

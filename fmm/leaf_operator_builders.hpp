@@ -43,10 +43,7 @@ namespace detail_ {
 
 // Reference shape of an element by its corner count.
 inline unsigned leafElementShape(const topo::Entity<2>& element) {
-    const std::size_t corners = element.nodeIds().size();
-    if (corners == 3) return topo::TRIA;
-    if (corners == 4) return topo::QUAD;
-    throw std::runtime_error("2-dim can only have 3 or 4 nodes");
+    return topo::surfaceShape(element.nodeIds().size());
 }
 
 // The degree refused below 2 and the quadrature order 0, before anything is integrated.

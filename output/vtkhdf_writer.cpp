@@ -218,7 +218,7 @@ void Writer<grid::GridTraits<2, 3>, 0>::updateGrid_(const grid::SurfaceGrid& gri
     for (std::size_t e = 0; e < numCells; ++e) {
         const std::uint64_t first = mesh.cellOffsets[e];
         const std::uint64_t count = mesh.cellOffsets[e + 1] - first;
-        if (count != 6 && count != 9) throw std::runtime_error("2-dim can only have 3 or 4 nodes");
+        if (count != 6 && count != 9) topo::notASurfaceElement();
         offsets.push_back(offsets.back() + static_cast<std::int64_t>(count));
         types[e] = vtk::cellType(mesh.cellShapes[e], count);
         for (const std::size_t l : vtk::nodeOrder(types[e], count)) {

@@ -39,12 +39,6 @@ void requireSurfaceType(std::uint64_t code) {
     }
 }
 
-std::uint8_t shapeOfCorners(std::size_t corners) {
-    if (corners == 3) return topo::TRIA;
-    if (corners == 4) return topo::QUAD;
-    throw std::runtime_error("2-dim can only have 3 or 4 nodes");
-}
-
 std::array<double, 3> mapOne(const grid::ElementGeometry& element, const std::array<double, 2>& reference) {
     std::array<double, 3> x{};
     grid::mapPoints(element, reference, linalg::matrixView(x.data(), 3, 1));
@@ -77,7 +71,7 @@ NearFieldRecord::NearFieldRecord(const grid::SurfaceGrid& sourceGrid, const Dens
         const topo::Entity<2> entity = grid.topology->element(e);
         const grid::ElementGeometry g = grid.geometry->element(entity);
         requireSurfaceType(g.type);
-        const std::uint8_t shape = shapeOfCorners(entity.nodeIds().size());
+        const std::uint8_t shape = topo::surfaceShape(entity.nodeIds().size());
         sizes[e] = std::sqrt(2.0 * grid::computeElementMeasure(g));
         centroids[e] = mapOne(g, mapToSubCell(1, shape));
     }
@@ -193,7 +187,7 @@ void NearFieldWorker::element_(std::uint64_t e) {
     const std::uint64_t index = entity.index();
     const grid::ElementGeometry geometry = record.grid.geometry->element(entity);
     requireSurfaceType(geometry.type);
-    const std::uint8_t shape = shapeOfCorners(entity.nodeIds().size());
+    const std::uint8_t shape = topo::surfaceShape(entity.nodeIds().size());
     const double h = record.sizes[index];
     const std::array<double, 3>& centre = record.centroids[index];
     const std::uint64_t dp = record.potentialSpace->basis->numDofs(shape);
@@ -287,7 +281,7 @@ void NearFieldWorker::addElementBlock_(std::uint64_t e) {
     const DofRun fieldRun = task.fieldDofs->run(task.boxKey, e);
     if (potentialBlock_.size() < n_ * potentialRun.count || fieldBlock_.size() < 3 * n_ * fieldRun.count)
         throw std::runtime_error("Real block is corrupt");
-    const std::uint8_t shape = shapeOfCorners(record.grid.topology->element(e).nodeIds().size());
+    const std::uint8_t shape = topo::surfaceShape(record.grid.topology->element(e).nodeIds().size());
     if (potentialRun.count != record.potentialSpace->basis->numDofs(shape) ||
         fieldRun.count != record.fieldSpace->basis->numDofs(shape))
         throw std::runtime_error("Real block is corrupt");
