@@ -443,10 +443,9 @@ TEST_F(BoundaryOperators, UniformDensityOnTheUnitSphere) {
 
 // ---- faults that were mended -----------------------------------------------
 
-// Another operator built, applied and destroyed on the same context moves the
-// boxes' coefficient views into its own (then freed) storage; the first
-// operator's next apply binds them back first and gives the same result.
-TEST_F(BoundaryOperators, AnApplyBindsItsOwnCoefficientsFirst) {
+// Other operators built, applied and destroyed on the same context leave the
+// first operator's coefficients alone: its next apply gives the same result.
+TEST_F(BoundaryOperators, OperatorsOnOneContextKeepTheirOwnCoefficients) {
     const auto ctx = context(twoBodies(), 8);
     kf::SingleLayerOperator v(*ctx, 0, 0, fmmSettings(5), quadrature(), kalvo::worldCommunicator);
     generate(v);
@@ -458,18 +457,16 @@ TEST_F(BoundaryOperators, AnApplyBindsItsOwnCoefficientsFirst) {
         kf::SingleDoubleLayerOperator pair(*ctx, {0, 0}, {0, 0}, fmmSettings(7), quadrature(),
                                            kalvo::worldCommunicator);
         generate(pair);
-        EXPECT_EQ(ctx->tree.boxes.front().multipole.cols, 2u);
+        EXPECT_EQ(pair.expansions().columns(), 2u);
         kf::PotentialEvaluationOperator potential(*ctx, 1, 0, fmmSettings(7), quadrature(), kalvo::worldCommunicator);
         generate(potential);
         product([&](kf::ApplyArgs& a) { potential.apply({&a}); }, 0, x, potential.rowSpace().numDofs);
     }
     const Vec after = applyV();
     EXPECT_EQ(after, before);
-    // The views are this operator's again: one column of degree 5.
-    for (const auto& box : ctx->tree.boxes) {
-        EXPECT_EQ(box.multipole.cols, 1u);
-        EXPECT_EQ(box.multipole.rows, 21u);
-    }
+    // One column of degree 5.
+    EXPECT_EQ(v.expansions().columns(), 1u);
+    EXPECT_EQ(v.expansions().expansionSize(), 21u);
 }
 
 TEST_F(BoundaryOperators, UnequalOrdersOfTheL2OperatorsAreRefused) {

@@ -323,7 +323,6 @@ TEST_F(Octree, TreeLevelsLookupLeavesAndFlags) {
         ASSERT_EQ(tree.find(b.key), &b);
         ASSERT_EQ(b.flags, objectsFlag | activeFlag);
         ASSERT_EQ(b.U, nullptr);
-        ASSERT_TRUE(b.multipole.empty() && b.local.empty());
     }
     std::vector<std::size_t> leaves;
     for (std::size_t i = 0; i < tree.boxes.size(); ++i)

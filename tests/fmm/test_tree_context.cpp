@@ -213,20 +213,6 @@ TEST_F(TreeContextTest, EqualKeysStayTogether) {
     EXPECT_TRUE(found);
 }
 
-TEST_F(TreeContextTest, OperatorsBindViewsThroughAConstContext) {
-    const GridData data = readCase("sphere-tria3-coarse.mesh");
-    const TreeContext context(data, adaptive(20), 0, kalvo::worldCommunicator);
-    std::vector<std::complex<double>> storage(2 * 6 * context.tree.boxes.size());
-    for (std::size_t i = 0; i < context.tree.boxes.size(); ++i)
-        context.tree.boxes[i].bindCoefficients({storage.data() + 12 * i, 6, 6, 1},
-                                               {storage.data() + 12 * i + 6, 6, 6, 1});
-    const auto& box = context.tree.boxes[3];
-    EXPECT_EQ(box.multipole.data, storage.data() + 36);
-    EXPECT_EQ(box.local.data, storage.data() + 42);
-    box.local[2] = 1.5;
-    EXPECT_EQ(storage[44], std::complex<double>(1.5));
-}
-
 TEST_F(TreeContextTest, MapListBoxesFailures) {
     // A one-box tree whose first object is in neither key list.
     kalvo::tree::Tree<kalvo::fmm::Box<3>> tree;
