@@ -1,6 +1,7 @@
 #include "post/vtkhdf_reader.hpp"
 
 #include "foundation/exception.hpp"
+#include "output/vtkhdf_names.hpp"
 #include "post/h5_reading.hpp"
 
 #include <fmt/format.h>
@@ -20,21 +21,22 @@ using Error = utility::Exception<std::runtime_error>;
 [[noreturn]] void refuse(const std::string& message) { throw Error(message); }
 
 // Full names of the datasets, for the messages.
-constexpr const char* numberOfCellsPath = "/VTKHDF/NumberOfCells";
-constexpr const char* numberOfConnectivityIdsPath = "/VTKHDF/NumberOfConnectivityIds";
-constexpr const char* numberOfPointsPath = "/VTKHDF/NumberOfPoints";
-constexpr const char* pointsPath = "/VTKHDF/Points";
-constexpr const char* typesPath = "/VTKHDF/Types";
-constexpr const char* connectivityPath = "/VTKHDF/Connectivity";
-constexpr const char* offsetsPath = "/VTKHDF/Offsets";
-constexpr const char* pointGhostsPath = "/VTKHDF/PointData/vtkGhostType";
-constexpr const char* pointIdsPath = "/VTKHDF/PointData/vtkGlobalIds";
-constexpr const char* cellGhostsPath = "/VTKHDF/CellData/vtkGhostType";
-constexpr const char* cellIdsPath = "/VTKHDF/CellData/vtkGlobalIds";
-constexpr const char* numberOfDofIdsPath = "/ZQT/L2/NumberOfDofIds";
-constexpr const char* dofIdsPath = "/ZQT/L2/GlobalDofIds";
-constexpr const char* dofGhostsPath = "/ZQT/L2/GhostDofs";
-constexpr const char* chargesPath = "/ZQT/L2/charges";
+namespace names = io::vtkhdf::names;
+constexpr const char* numberOfCellsPath = names::path<names::vtkhdf, names::numberOfCells>;
+constexpr const char* numberOfConnectivityIdsPath = names::path<names::vtkhdf, names::numberOfConnectivityIds>;
+constexpr const char* numberOfPointsPath = names::path<names::vtkhdf, names::numberOfPoints>;
+constexpr const char* pointsPath = names::path<names::vtkhdf, names::points>;
+constexpr const char* typesPath = names::path<names::vtkhdf, names::types>;
+constexpr const char* connectivityPath = names::path<names::vtkhdf, names::connectivity>;
+constexpr const char* offsetsPath = names::path<names::vtkhdf, names::offsets>;
+constexpr const char* pointGhostsPath = names::path<names::vtkhdf, names::pointData, names::ghostType>;
+constexpr const char* pointIdsPath = names::path<names::vtkhdf, names::pointData, names::globalIds>;
+constexpr const char* cellGhostsPath = names::path<names::vtkhdf, names::cellData, names::ghostType>;
+constexpr const char* cellIdsPath = names::path<names::vtkhdf, names::cellData, names::globalIds>;
+constexpr const char* numberOfDofIdsPath = names::path<names::zqt, names::l2, names::numberOfDofIds>;
+constexpr const char* dofIdsPath = names::path<names::zqt, names::l2, names::globalDofIds>;
+constexpr const char* dofGhostsPath = names::path<names::zqt, names::l2, names::ghostDofs>;
+constexpr const char* chargesPath = names::path<names::zqt, names::l2, names::charges>;
 
 std::string quoted(std::string_view text) { return fmt::format("'{}'", text); }
 
@@ -170,7 +172,7 @@ SolutionData readSolution(const std::filesystem::path& path) {
 }
 
 void readGrid(hid_t file, SolutionData& solution) {
-    const h5::Group group = h5::openGroup(file, "VTKHDF");
+    const h5::Group group = h5::openGroup(file, names::vtkhdf);
     const std::string type = h5::readStringAttribute(group.get(), "Type");
     std::int32_t version[2] = {0, 0};
     readIntegers(group.get(), "Version", H5T_NATIVE_INT32, version, 2, "Dimension mismatch");
@@ -185,34 +187,34 @@ void readGrid(hid_t file, SolutionData& solution) {
 
 UnstructuredGridArrays readUnstructuredGridArrays(hid_t group) {
     UnstructuredGridArrays arrays;
-    arrays.connectivityCounts = h5::readInt64Dataset(group, "NumberOfConnectivityIds", numberOfConnectivityIdsPath);
-    arrays.pointCounts = h5::readInt64Dataset(group, "NumberOfPoints", numberOfPointsPath);
-    arrays.cellCounts = h5::readInt64Dataset(group, "NumberOfCells", numberOfCellsPath);
+    arrays.connectivityCounts = h5::readInt64Dataset(group, names::numberOfConnectivityIds, numberOfConnectivityIdsPath);
+    arrays.pointCounts = h5::readInt64Dataset(group, names::numberOfPoints, numberOfPointsPath);
+    arrays.cellCounts = h5::readInt64Dataset(group, names::numberOfCells, numberOfCellsPath);
     // The counts size every further dataset, so they are checked first.
     const Totals totals = totalsOf(arrays);
     const std::uint64_t pieces = arrays.cellCounts.size();
     const std::string points = quoted(numberOfPointsPath);
     const std::string cells = quoted(numberOfCellsPath);
 
-    arrays.points = h5::readDoubleDataset(group, "Points", pointsPath, expect(3 * totals.points, "3 x " + points));
-    arrays.cellTypes = h5::readUInt8Dataset(group, "Types", typesPath, expect(totals.cells, cells));
-    arrays.connectivity = h5::readInt64Dataset(group, "Connectivity", connectivityPath,
+    arrays.points = h5::readDoubleDataset(group, names::points, pointsPath, expect(3 * totals.points, "3 x " + points));
+    arrays.cellTypes = h5::readUInt8Dataset(group, names::types, typesPath, expect(totals.cells, cells));
+    arrays.connectivity = h5::readInt64Dataset(group, names::connectivity, connectivityPath,
                                                expect(totals.connectivity, quoted(numberOfConnectivityIdsPath)));
-    arrays.offsets = h5::readInt64Dataset(group, "Offsets", offsetsPath,
+    arrays.offsets = h5::readInt64Dataset(group, names::offsets, offsetsPath,
                                           expect(totals.cells + pieces, cells + " + 1 per piece"));
     {
-        const h5::Group pointData = h5::openGroup(group, "PointData");
+        const h5::Group pointData = h5::openGroup(group, names::pointData);
         arrays.pointGhostFlags =
-            h5::readUInt8Dataset(pointData.get(), "vtkGhostType", pointGhostsPath, expect(totals.points, points));
+            h5::readUInt8Dataset(pointData.get(), names::ghostType, pointGhostsPath, expect(totals.points, points));
         arrays.pointGlobalIds =
-            h5::readInt64Dataset(pointData.get(), "vtkGlobalIds", pointIdsPath, expect(totals.points, points));
+            h5::readInt64Dataset(pointData.get(), names::globalIds, pointIdsPath, expect(totals.points, points));
     }
     {
-        const h5::Group cellData = h5::openGroup(group, "CellData");
+        const h5::Group cellData = h5::openGroup(group, names::cellData);
         arrays.cellGhostFlags =
-            h5::readUInt8Dataset(cellData.get(), "vtkGhostType", cellGhostsPath, expect(totals.cells, cells));
+            h5::readUInt8Dataset(cellData.get(), names::ghostType, cellGhostsPath, expect(totals.cells, cells));
         arrays.cellGlobalIds =
-            h5::readInt64Dataset(cellData.get(), "vtkGlobalIds", cellIdsPath, expect(totals.cells, cells));
+            h5::readInt64Dataset(cellData.get(), names::globalIds, cellIdsPath, expect(totals.cells, cells));
     }
     return arrays;
 }
@@ -318,20 +320,20 @@ grid::GridData buildGridData(const UnstructuredGridArrays& arrays) {
 }
 
 void readFEData(hid_t file, SolutionData& solution) {
-    const h5::Group zqt = h5::openGroup(file, "/ZQT");
-    const h5::Group l2 = h5::openGroup(zqt.get(), "L2");
-    const std::vector<std::int64_t> counts = h5::readInt64Dataset(l2.get(), "NumberOfDofIds", numberOfDofIdsPath);
+    const h5::Group zqt = h5::openGroup(file, names::zqtPath);
+    const h5::Group l2 = h5::openGroup(zqt.get(), names::l2);
+    const std::vector<std::int64_t> counts = h5::readInt64Dataset(l2.get(), names::numberOfDofIds, numberOfDofIdsPath);
     const std::uint64_t total = totalOf(counts, numberOfDofIdsPath);
     const std::string source = quoted(numberOfDofIdsPath);
-    const std::vector<std::int64_t> ids = h5::readInt64Dataset(l2.get(), "GlobalDofIds", dofIdsPath,
+    const std::vector<std::int64_t> ids = h5::readInt64Dataset(l2.get(), names::globalDofIds, dofIdsPath,
                                                                expect(total, source));
-    const std::vector<std::uint8_t> ghostFlags = h5::readUInt8Dataset(l2.get(), "GhostDofs", dofGhostsPath,
+    const std::vector<std::uint8_t> ghostFlags = h5::readUInt8Dataset(l2.get(), names::ghostDofs, dofGhostsPath,
                                                                       expect(total, source));
-    const std::vector<double> charges = h5::readDoubleDataset(l2.get(), "charges", chargesPath,
+    const std::vector<double> charges = h5::readDoubleDataset(l2.get(), names::charges, chargesPath,
                                                               expect(total, source));
-    if (h5::readStringAttribute(l2.get(), "BasisType") != "L2") refuse("Wrong basis type. Must be L2");
+    if (h5::readStringAttribute(l2.get(), names::basisType) != names::l2.text) refuse("Wrong basis type. Must be L2");
     std::int64_t order = 0;
-    readIntegers(l2.get(), "FEOrder", H5T_NATIVE_INT64, &order, 1, "Attribute 'FEOrder' must hold one value");
+    readIntegers(l2.get(), names::feOrder, H5T_NATIVE_INT64, &order, 1, "Attribute 'FEOrder' must hold one value");
 
     const std::size_t owned = countOwned(ghostFlags);
     checkGlobalIds(ids, ghostFlags, owned, dofIdsPath);

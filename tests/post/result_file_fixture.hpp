@@ -43,20 +43,7 @@ private:
 };
 
 // Keeps HDF5 from printing its error stack while a test provokes failures.
-class QuietHdf5 {
-public:
-    QuietHdf5() {
-        H5Eget_auto2(H5E_DEFAULT, &function_, &data_);
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    }
-    ~QuietHdf5() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
-    QuietHdf5(const QuietHdf5&) = delete;
-    QuietHdf5& operator=(const QuietHdf5&) = delete;
-
-private:
-    H5E_auto2_t function_ = nullptr;
-    void* data_ = nullptr;
-};
+using QuietHdf5 = kalvo::io::h5::SilentErrors;
 
 // Everything a result file holds, arrays concatenated over the pieces.
 struct ResultFileContent {
