@@ -110,34 +110,33 @@ void multiplyAdd(const TargetOperator& op, const Complex* column, bool conjugate
                  {buffer.data(), buffer.size(), buffer.size(), 1}, linalg::Op::NoTrans, 1.0, 1.0);
 }
 
+using Harmonics = void (*)(std::uint64_t, std::size_t, double const*, Complex*);
+
+// The operator of the harmonics of degree p about the centre at the points,
+// `components` values per point (regular or singular as `regular` says).
+TargetOperator targetOperator(Harmonics harmonics, std::size_t components, bool regular, std::uint64_t p,
+                              const std::array<double, 3>& centre, std::span<const double> points) {
+    requireDegree(p);
+    const std::size_t n = points.size() / 3;
+    std::vector<Complex> columns(components * n * halfStorageSize(p));
+    const std::vector<double> r = relativePoints(centre, points);
+    harmonics(p, n, r.data(), columns.data());
+    return fromColumns(p, n, components, columns, regular);
+}
+
 } // namespace
 
 TargetOperator targetHarmonicsA(std::uint64_t p, const std::array<double, 3>& centre, std::span<const double> points) {
-    requireDegree(p);
-    const std::size_t n = points.size() / 3;
-    std::vector<Complex> columns(n * halfStorageSize(p));
-    const std::vector<double> r = relativePoints(centre, points);
-    regularHarmonics(p, n, r.data(), columns.data());
-    return fromColumns(p, n, 1, columns, true);
+    return targetOperator(regularHarmonics, 1, true, p, centre, points);
 }
 
 TargetOperator targetHarmonicsB(std::uint64_t p, const std::array<double, 3>& centre, std::span<const double> points) {
-    requireDegree(p);
-    const std::size_t n = points.size() / 3;
-    std::vector<Complex> columns(n * halfStorageSize(p));
-    const std::vector<double> r = relativePoints(centre, points);
-    singularHarmonics(p, n, r.data(), columns.data());
-    return fromColumns(p, n, 1, columns, false);
+    return targetOperator(singularHarmonics, 1, false, p, centre, points);
 }
 
 TargetOperator targetHarmonicsGradientA(std::uint64_t p, const std::array<double, 3>& centre,
                                         std::span<const double> points) {
-    requireDegree(p);
-    const std::size_t n = points.size() / 3;
-    std::vector<Complex> columns(3 * n * halfStorageSize(p));
-    const std::vector<double> r = relativePoints(centre, points);
-    regularHarmonicsGradient(p, n, r.data(), columns.data());
-    TargetOperator op = fromColumns(p, n, 3, columns, true);
+    TargetOperator op = targetOperator(regularHarmonicsGradient, 3, true, p, centre, points);
     // The constant term has no gradient.
     for (std::size_t i = 0; i < op.rows; ++i) op.matrix[i] = 0.0;
     return op;
@@ -145,12 +144,7 @@ TargetOperator targetHarmonicsGradientA(std::uint64_t p, const std::array<double
 
 TargetOperator targetHarmonicsGradientB(std::uint64_t p, const std::array<double, 3>& centre,
                                         std::span<const double> points) {
-    requireDegree(p);
-    const std::size_t n = points.size() / 3;
-    std::vector<Complex> columns(3 * n * halfStorageSize(p));
-    const std::vector<double> r = relativePoints(centre, points);
-    singularHarmonicsGradient(p, n, r.data(), columns.data());
-    return fromColumns(p, n, 3, columns, false);
+    return targetOperator(singularHarmonicsGradient, 3, false, p, centre, points);
 }
 
 const TargetOperator& TargetOperatorTables::regular(std::uint64_t leaf) const {

@@ -13,6 +13,7 @@
 #include "finite_elements/fe_space.hpp"
 #include "finite_elements/surface_grid.hpp"
 #include "foundation/exception.hpp"
+#include "foundation/report_text.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "linear_algebra/matrix_view.hpp"
 #include "linear_algebra/par_vec.hpp"
@@ -34,8 +35,8 @@ using Vector = kalvo::sparse::ParVec<double>;
 
 namespace {
 
-constexpr const char* doubleRule = "#===================================================================\n";
-constexpr const char* singleRule = "#-------------------------------------------------------------------\n";
+using kalvo::io::doubleRule;
+using kalvo::io::singleRule;
 
 // A file HDF5 cannot read: the reader's exception names what is wrong, and a
 // failed run reports one line.

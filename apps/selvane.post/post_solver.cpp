@@ -16,6 +16,7 @@
 #include "foundation/command_line.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/platform.hpp"
+#include "foundation/report_text.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "foundation/thread_pool.hpp"
 #include "mesh/grid_data.hpp"
@@ -64,18 +65,12 @@ std::optional<std::string> inputOverwrittenBy(const fs::path& csvPath, const fs:
     return std::nullopt;
 }
 
-std::string quotedPath(const fs::path& path) {
-    std::ostringstream os;
-    os << std::quoted(path.string());
-    return os.str();
-}
-
 } // namespace detail_
 
 namespace {
 
-constexpr const char* doubleRule = "#===================================================================\n";
-constexpr const char* singleRule = "#-------------------------------------------------------------------\n";
+using kalvo::io::doubleRule;
+using kalvo::io::singleRule;
 
 constexpr const char* description = "Selvane post solver\nGiven the surface density function from 'selvane' main "
                                     "solver,\ncompute potential and E-field at provided list of points";

@@ -7,6 +7,7 @@
 #include "electrostatics/result_fields.hpp"
 #include "electrostatics/result_report.hpp"
 #include "foundation/platform.hpp"
+#include "foundation/report_text.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "linear_algebra/dense.hpp"
 #include "linear_algebra/solvers.hpp"
@@ -21,8 +22,8 @@ namespace selvane {
 
 namespace {
 
-constexpr const char* doubleRule = "#===================================================================\n";
-constexpr const char* singleRule = "#-------------------------------------------------------------------\n";
+using kalvo::io::doubleRule;
+using kalvo::io::singleRule;
 constexpr const char* singleRuleNoBreak = "#-------------------------------------------------------------------";
 
 std::span<double> spanOf(kalvo::linalg::MatrixView<double> v) { return {v.data, v.size}; }

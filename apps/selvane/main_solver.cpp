@@ -3,6 +3,7 @@
 #include "apps/selvane/calculation.hpp"
 #include "finite_elements/mesh_report.hpp"
 #include "foundation/command_line.hpp"
+#include "foundation/report_text.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "foundation/thread_pool.hpp"
 #include "mesh/grid_data.hpp"
@@ -14,9 +15,7 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iomanip>
 #include <iostream>
-#include <sstream>
 #include <system_error>
 
 namespace selvane {
@@ -53,18 +52,12 @@ std::string baseNameOf(const std::string& outBasename, const std::string& settin
     return at == std::string::npos ? settingsText : settingsText.substr(0, at);
 }
 
-std::string quotedPath(const std::filesystem::path& path) {
-    std::ostringstream os;
-    os << std::quoted(path.string());
-    return os.str();
-}
-
 } // namespace detail_
 
 namespace {
 
-constexpr const char* doubleRule = "#===================================================================\n";
-constexpr const char* singleRule = "#-------------------------------------------------------------------\n";
+using kalvo::io::doubleRule;
+using kalvo::io::singleRule;
 
 } // namespace
 

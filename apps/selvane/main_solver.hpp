@@ -1,5 +1,6 @@
 #pragma once
 #include "foundation/communicator.hpp"
+#include "foundation/report_text.hpp"
 
 #include <filesystem>
 #include <string>
@@ -29,7 +30,7 @@ bool probeWritable(const std::filesystem::path& path);
 std::string baseNameOf(const std::string& outBasename, const std::string& settingsText);
 
 // A path in double quotes with quotes and backslashes escaped.
-std::string quotedPath(const std::filesystem::path& path);
+using kalvo::io::quotedPath;
 
 } // namespace detail_
 
