@@ -119,10 +119,9 @@ void integrateRegular(const RegularPathState& regular, const topo::Entity<2>& ex
 }
 
 void integratePointPairs(const PointPairState& paired, std::uint8_t typeX, std::uint8_t typeY,
-                         const grid::ElementGeometryView& xView, const grid::ElementGeometryView& yView,
+                         const grid::ElementGeometryView& xView, const grid::ElementGeometryView& /*yView*/,
                          PairBuffers& basisBuffers, std::span<const double> xPoints, std::span<const double> yPoints,
                          std::span<const double> weights, const KernelValues& values, PairWorkspace& W) {
-    (void)yView;
     const std::size_t n = weights.size();
     const std::size_t sx = shapeSlot(typeX);
     const std::size_t sy = shapeSlot(typeY);

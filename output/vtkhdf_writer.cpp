@@ -184,7 +184,7 @@ void WriterImpl::addFieldData(std::string_view name, std::string_view value) {
 Writer<grid::GridTraits<2, 3>, 0>::Writer(std::string path, const grid::SurfaceGrid& grid, Communicator comm,
                                           std::uint8_t flags)
     : layoutOwner_(std::make_unique<hdf5::SimpleLayout>(comm, std::filesystem::path(path))),
-      layout_(std::get<0>(layoutOwner_).get()), impl_(layout_), grid_(grid), flags_(flags) {
+      layout_(layoutOwner_.get()), impl_(layout_), grid_(grid), flags_(flags) {
     layout_->openFile();
     updateGrid_(grid, false);
     layout_->closeFile();

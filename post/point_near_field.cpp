@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <exception>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "bem/laplace_fund_sol.hpp"
 #include "bem/subdivision_integrator.hpp"
@@ -297,43 +295,6 @@ void NearFieldWorker::addElementBlock_(std::uint64_t e) {
             for (std::size_t c = 0; c < 3; ++c)
                 sparse::detail_::atomicAdd(task.field[3 * i + c], value * fieldBlock_[c * n_ * df + i + j * n_]);
         }
-}
-
-std::size_t runNearFieldThreads(std::uint64_t k,
-                                const std::function<void(std::uint64_t, std::uint64_t, std::size_t)>& task,
-                                std::size_t maxThreads) {
-    if (k == 0) return 0;
-    const std::size_t t = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(maxThreads, 1), k));
-    std::vector<std::exception_ptr> failures(t);
-    std::vector<std::thread> threads;
-    threads.reserve(t);
-    const auto joinAll = [&threads]() {
-        for (std::thread& th : threads)
-            if (th.joinable()) th.join();
-    };
-    std::uint64_t begin = 0;
-    try {
-        for (std::size_t c = 0; c < t; ++c) {
-            const std::uint64_t size = k / t + (c < k % t ? 1 : 0);
-            const std::uint64_t end = begin + size;
-            threads.emplace_back([&task, &failures, begin, end, c]() {
-                try {
-                    task(begin, end, c);
-                } catch (...) {
-                    failures[c] = std::current_exception();
-                }
-            });
-            begin = end;
-        }
-    } catch (...) {
-        // A thread that could not be started: the others finish first.
-        joinAll();
-        throw;
-    }
-    joinAll();
-    for (const std::exception_ptr& failure : failures)
-        if (failure) std::rethrow_exception(failure);
-    return t;
 }
 
 } // namespace kalvo::bem::fmm

@@ -570,9 +570,11 @@ TEST_F(Nearfield, ScatterPlansFollowTheGeneration) {
             EXPECT_EQ(plan->numGhost, 0u);
     }
     EXPECT_EQ(pair.rows.space(1).partition.offsets, (std::vector<std::size_t>{0, 3 * 32}));
-    const auto* before = pair.plans.columnSpace[1].get();
+    // A new generation makes new plans: a spoiled one does not survive it.
+    pair.plans.columnSpace[1]->partition.offsets.push_back(7);
     pair.generate();
-    EXPECT_NE(pair.plans.columnSpace[1].get(), before);
+    ASSERT_TRUE(pair.plans.columnSpace[1]);
+    EXPECT_EQ(pair.plans.columnSpace[1]->partition.offsets, pair.columns.space(1).partition.offsets);
 }
 
 // A failing box task: the failure reaches the caller, but only after every
