@@ -1,5 +1,7 @@
 #include "tests/support/exception_message.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
+#include "tests/support/case_files.hpp"
+#include "tests/support/norms.hpp"
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -35,13 +37,7 @@ using kalvo::grid::GridData;
 using kalvo::sparse::ParVec;
 using Vec = std::vector<double>;
 
-GridData readCase(const std::string& name) {
-    std::ifstream in(std::string(KALVO_TEST_DATA_DIR) + "/cases/" + name);
-    if (!in) throw std::runtime_error("cannot open " + name);
-    GridData data;
-    kalvo::grid::readMesh(data, in);
-    return data;
-}
+using kalvo::test::readCase;
 
 // The unit cube [0, 1]^3, each face cut into n x n outward-oriented quadrilaterals.
 GridData cubeOfQuads(int n) {
@@ -139,14 +135,7 @@ Vec product(ApplyFn&& applyFn, std::int32_t mode, const Vec& x, std::size_t rows
     return ys;
 }
 
-double relativeError(const Vec& a, const Vec& reference) {
-    double d = 0, r = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        d += (a[i] - reference[i]) * (a[i] - reference[i]);
-        r += reference[i] * reference[i];
-    }
-    return std::sqrt(d / r);
-}
+using kalvo::test::relativeError;
 
 class BoundaryOperators : public ::testing::Test {
 protected:

@@ -1,4 +1,6 @@
 #include "tests/support/exception_message.hpp"
+#include "tests/support/norms.hpp"
+#include "tests/support/execution_policy.hpp"
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -141,31 +143,14 @@ std::vector<double> direct(const Fixture& s, const std::vector<double>& q) {
     return phi;
 }
 
-double relativeError(const std::vector<double>& a, const std::vector<double>& b) {
-    double d = 0.0, n = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        d += (a[i] - b[i]) * (a[i] - b[i]);
-        n += b[i] * b[i];
-    }
-    return std::sqrt(d / n);
-}
+using kalvo::test::relativeError;
 
 bool anyList(const FmmTree& tree, bool w) {
     return std::any_of(tree.boxes.begin(), tree.boxes.end(),
                        [w](const auto& b) { return !(w ? b.getW() : b.getX()).empty(); });
 }
 
-class FmmPasses : public ::testing::Test {
-protected:
-    void SetUp() override {
-        kalvo::thread::setNumThreads(4);
-        kalvo::thread::executionPolicy = 2;
-    }
-    void TearDown() override {
-        kalvo::thread::setNumThreads(4);
-        kalvo::thread::executionPolicy = 2;
-    }
-};
+class FmmPasses : public kalvo::test::PoolTest {};
 
 // The points are kept in key order, so a leaf's points are one index range.
 TEST_F(FmmPasses, PointsFollowTheirKeys) {

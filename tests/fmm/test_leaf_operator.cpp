@@ -1,5 +1,6 @@
 #include "tests/support/exception_message.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
+#include "tests/support/norms.hpp"
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -338,14 +339,7 @@ std::vector<double> directFarField(const kf::TreeContext& ctx, const QuadratureS
     return y;
 }
 
-double relativeError(const std::vector<double>& a, const std::vector<double>& b) {
-    double d = 0.0, n = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        d += (a[i] - b[i]) * (a[i] - b[i]);
-        n += b[i] * b[i];
-    }
-    return std::sqrt(d / n);
-}
+using kalvo::test::relativeError;
 
 // The far field of the passes with finite-element tables against direct
 // quadrature of the same Galerkin sums, for the four ways the operators use

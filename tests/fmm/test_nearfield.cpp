@@ -16,6 +16,7 @@
 #include "linear_algebra/block_sparse_matrix.hpp"
 #include "linear_algebra/dense.hpp"
 #include "mesh/mesh_reader.hpp"
+#include "tests/support/execution_policy.hpp"
 #include "tests/support/exception_message.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
 
@@ -78,18 +79,7 @@ std::unique_ptr<TreeContext> oneLeafContextOf(const grid::GridData& data) {
     return ctx;
 }
 
-// Runs f under an execution policy and restores the default.
-template <class F>
-void withPolicy(int policy, F&& f) {
-    thread::executionPolicy = policy;
-    try {
-        f();
-    } catch (...) {
-        thread::executionPolicy = 2;
-        throw;
-    }
-    thread::executionPolicy = 2;
-}
+using kalvo::test::withPolicy;
 
 // The near field of one operator kind with its records, matrices and plans.
 template <class RowRecord, class ColumnRecord, class... Ops>

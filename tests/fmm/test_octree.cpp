@@ -1,4 +1,5 @@
 #include "tests/support/exception_message.hpp"
+#include "tests/support/execution_policy.hpp"
 #include <algorithm>
 #include <random>
 #include <stdexcept>
@@ -114,17 +115,7 @@ std::vector<CellTuple> asTuples(const std::vector<T>& cells) {
     return t;
 }
 
-class Octree : public ::testing::Test {
-protected:
-    void SetUp() override {
-        kalvo::thread::setNumThreads(4);
-        kalvo::thread::executionPolicy = 2;
-    }
-    void TearDown() override {
-        kalvo::thread::setNumThreads(4);
-        kalvo::thread::executionPolicy = 2;
-    }
-};
+class Octree : public kalvo::test::PoolTest {};
 
 TEST_F(Octree, BlocksCountTheirObjectsWithMortonSearch) {
     // A cover of mixed levels (21 down to 1); the last level-21 cell holds objects.

@@ -1,4 +1,5 @@
 #include "tests/support/exception_message.hpp"
+#include "tests/support/case_files.hpp"
 #include <algorithm>
 #include <complex>
 #include <fstream>
@@ -28,13 +29,7 @@ using kalvo::grid::GridData;
 using Key = TreeContext::Key;
 using ull = unsigned long long;
 
-GridData readCase(const std::string& name) {
-    std::ifstream in(std::string(KALVO_TEST_DATA_DIR) + "/cases/" + name);
-    if (!in) throw std::runtime_error("cannot open " + name);
-    GridData data;
-    kalvo::grid::readMesh(data, in);
-    return data;
-}
+using kalvo::test::readCase;
 
 kalvo::tree::Options adaptive(std::size_t leafSize) { return {leafSize, ~std::size_t{0}, true}; }
 
