@@ -38,8 +38,11 @@ struct Joined {
 template <const Name&... Parts>
 inline constexpr const char* path = detail_::Joined<Parts...>::text.data();
 
-// The mesh group.
+// The mesh group with its attributes.
 inline constexpr Name vtkhdf = "VTKHDF";
+inline constexpr Name version = "Version";
+inline constexpr Name type = "Type";
+inline constexpr Name unstructuredGrid = "UnstructuredGrid";
 inline constexpr Name numberOfCells = "NumberOfCells";
 inline constexpr Name numberOfConnectivityIds = "NumberOfConnectivityIds";
 inline constexpr Name numberOfPoints = "NumberOfPoints";

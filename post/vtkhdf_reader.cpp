@@ -173,11 +173,11 @@ SolutionData readSolution(const std::filesystem::path& path) {
 
 void readGrid(hid_t file, SolutionData& solution) {
     const h5::Group group = h5::openGroup(file, names::vtkhdf);
-    const std::string type = h5::readStringAttribute(group.get(), "Type");
+    const std::string type = h5::readStringAttribute(group.get(), names::type);
     std::int32_t version[2] = {0, 0};
-    readIntegers(group.get(), "Version", H5T_NATIVE_INT32, version, 2, "Dimension mismatch");
+    readIntegers(group.get(), names::version, H5T_NATIVE_INT32, version, 2, "Dimension mismatch");
     if (version[0] != 2) refuse("Only versions 2.x are supported");
-    if (type == "UnstructuredGrid") {
+    if (type == names::unstructuredGrid.text) {
         solution.grid = buildGridData(readUnstructuredGridArrays(group.get()));
         return;
     }
