@@ -62,8 +62,8 @@ TargetOperatorTables makeTargetGradientOperators(const PointEvaluationContext& c
 //
 // The far field goes through the expansions of the context's tree, the
 // sources of the boxes in a target leaf's U list through the near field.
-// Binds the boxes' coefficient views: the operator must outlive no other
-// operator bound to the same context, and be destroyed before it.
+// The operator keeps its own expansion coefficients and only reads the
+// context, which must outlive it.
 class PointEvaluationOperator {
 public:
     using Vector = sparse::ParVec<double>;
