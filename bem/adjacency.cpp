@@ -19,17 +19,11 @@ std::string listText(std::span<const std::size_t> ids) {
     return s + ")";
 }
 
-topo::RET typeFromCount(std::size_t count) {
-    if (count == 3) return topo::TRIA;
-    if (count == 4) return topo::QUAD;
-    throw std::runtime_error("2-dim can only have 3 or 4 nodes");
-}
-
 // Index of the first edge of an element that joins a and b (either direction),
 // with its start and end as global numbers.
 bool findEdge(std::span<const std::size_t> ids, std::size_t a, std::size_t b, std::uint64_t& index,
               std::size_t& start, std::size_t& end) {
-    const topo::RET type = typeFromCount(ids.size());
+    const topo::RET type = topo::surfaceShape(ids.size());
     const std::size_t numEdges = topo::numSubEntities(type, 1);
     for (std::size_t i = 0; i < numEdges; ++i) {
         const auto nodes = topo::getSubEntityNodes(type, 1, i);
@@ -67,8 +61,8 @@ Adjacency detectAdjacency(std::span<const std::size_t> x, std::span<const std::s
     }
 
     if (s == 2) {
-        typeFromCount(x.size());
-        const topo::RET typeY = typeFromCount(y.size());
+        topo::surfaceShape(x.size()); // refused like y's count
+        const topo::RET typeY = topo::surfaceShape(y.size());
         const std::size_t a = shared[0], b = shared[1];
         std::uint64_t i = 0, j = 0;
         std::size_t h = 0, l = 0, B = 0, C = 0;

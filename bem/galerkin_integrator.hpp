@@ -96,11 +96,13 @@ public:
     // tasks under execution policy 2, in order under 0). When both ranges are
     // the same, the single-layer operator is integrated for r >= c only and its
     // transposed blocks fill the rest; each element's block with itself is made
-    // symmetric, so that the whole block is. The flag is not used.
+    // symmetric, so that the whole block is.
+    // The trailing flag belongs to the documented interface; nothing here
+    // depends on it.
     template <class AssemblerT, class SwitchT>
     void apply(ElementIterator rowBegin, ElementIterator rowEnd, ElementIterator columnBegin,
                ElementIterator columnEnd, const LaplaceFundSol<3>& kernel, const AssemblerT& assembler,
-               SwitchT& integratorSwitch, Blocks blocks, bool /*unused*/) const {
+               SwitchT& integratorSwitch, Blocks blocks, bool /*unread*/) const {
         const bool equalRanges = rowBegin == columnBegin && rowEnd == columnEnd;
         std::array<bool, N> symmetric{};
         std::array<std::uint8_t, N> transposeMask{};
@@ -153,18 +155,7 @@ public:
             }
         };
 
-        switch (thread::executionPolicy.load()) {
-        case 0:
-            for (ElementIterator it = columnBegin; it != columnEnd; ++it) columnTask(*it);
-            return;
-        case 1:
-            thread::tbbNotAvailable();
-        case 2:
-            thread::internal_::parallelForTP(columnBegin, columnEnd, columnTask);
-            return;
-        default:
-            throw utility::Exception<std::runtime_error>("No policy recognised");
-        }
+        thread::parallelFor(columnBegin, columnEnd, columnTask);
     }
 
     // The element-pair integration of one pair (see pair_integration.hpp).

@@ -16,12 +16,6 @@ namespace {
 
 using View = grid::ElementGeometryView;
 
-std::uint8_t typeFromVertexCount(std::size_t count) {
-    if (count == 3) return topo::TRIA;
-    if (count == 4) return topo::QUAD;
-    throw std::runtime_error("2-dim can only have 3 or 4 nodes");
-}
-
 // Shapes of the point-pair evaluation: 0 triangle, 1 quadrilateral.
 std::size_t shapeSlot(std::uint8_t type) {
     if (type == topo::TRIA) return 0;
@@ -79,8 +73,8 @@ void integratePair(const SurfaceIntegratorSwitch& integratorSwitch, const topo::
     const std::vector<std::size_t> shared = topo::commonVertices(ex, ey);
     if (!shared.empty()) {
         const Adjacency adjacency = detectAdjacency(ex.nodeIds(), ey.nodeIds(), shared);
-        const std::uint8_t typeY = typeFromVertexCount(ey.count);
-        const std::uint8_t typeX = typeFromVertexCount(ex.count);
+        const std::uint8_t typeY = topo::surfaceShape(ey.count);
+        const std::uint8_t typeX = topo::surfaceShape(ex.count);
         const PairRuleView rule = integratorSwitch.tables.rule(adjacency.caseCode, typeX, typeY, adjacency.localX,
                                                                adjacency.localY, adjacency.sameOrientation);
         integratePairedRule(paired, integrator, gx, gy, typeX, typeY, rule.xPoints, rule.yPoints, rule.weights, W);
@@ -125,10 +119,9 @@ void integrateRegular(const RegularPathState& regular, const topo::Entity<2>& ex
 }
 
 void integratePointPairs(const PointPairState& paired, std::uint8_t typeX, std::uint8_t typeY,
-                         const grid::ElementGeometryView& xView, const grid::ElementGeometryView& yView,
+                         const grid::ElementGeometryView& xView, const grid::ElementGeometryView& /*yView*/,
                          PairBuffers& basisBuffers, std::span<const double> xPoints, std::span<const double> yPoints,
                          std::span<const double> weights, const KernelValues& values, PairWorkspace& W) {
-    (void)yView;
     const std::size_t n = weights.size();
     const std::size_t sx = shapeSlot(typeX);
     const std::size_t sy = shapeSlot(typeY);

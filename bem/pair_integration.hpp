@@ -61,6 +61,8 @@ void integrateRegular(const RegularPathState& regular, const topo::Entity<2>& ex
 // Paired rule of n = |weights| point pairs, with the views of Ex and Ey at the
 // paired points and the kernel values over them already made:
 // W_j(k, l) = sum over p of K_j,p w_p (J_x,p for H1 rows) phi_k(x_p) psi_l(y_p).
+// yView is taken for symmetry with xView but not read: the column spaces are
+// L2, whose point weighting is 1.
 void integratePointPairs(const PointPairState& paired, std::uint8_t typeX, std::uint8_t typeY,
                          const grid::ElementGeometryView& xView, const grid::ElementGeometryView& yView,
                          PairBuffers& basisBuffers, std::span<const double> xPoints, std::span<const double> yPoints,

@@ -55,20 +55,17 @@ void BM_FarFieldSweep(benchmark::State& state) {
     const auto tables = kf::makePointChargeTables(s.tree, s.listBoxes, s.points.points, s.points.box, degree);
     const Transfer transfer(kalvo::bem::LaplaceFundSol<3>{}, degree, s.points.box.maxExtent());
     const std::size_t rows = kf::halfStorageSize(degree);
-    std::vector<std::complex<double>> storage(2 * rows * s.tree.boxes.size());
-    for (std::size_t i = 0; i < s.tree.boxes.size(); ++i)
-        s.tree.boxes[i].bindCoefficients({storage.data() + 2 * i * rows, rows, rows, 1},
-                                         {storage.data() + (2 * i + 1) * rows, rows, rows, 1});
+    kf::Expansions expansions(s.tree.boxes.size(), rows, 1);
     std::vector<double> q(s.points.keys.size(), 1.0), phi(q.size(), 0.0);
     kalvo::sparse::ParVec<double> x(kalvo::worldCommunicator, {q.data(), q.size(), q.size(), 1});
     kalvo::sparse::ParVec<double> y(kalvo::worldCommunicator, {phi.data(), phi.size(), phi.size(), 1});
     for (auto _ : state) {
-        std::fill(storage.begin(), storage.end(), std::complex<double>(0.0));
-        kf::p2m(tables, s.tree, s.points, s.listBoxes, kf::PointDofs{}, 0, 1, x);
-        transfer.m2mConversion(s.tree, 1);
-        transfer.m2lConversion(s.tree, s.points.box, 1);
-        transfer.l2lConversion(s.tree, 1);
-        kf::l2p(tables, s.tree, s.points, s.listBoxes, kf::PointDofs{}, 0, 1, 1.0, y);
+        expansions.zero();
+        kf::p2m(tables, s.tree, expansions, s.points, s.listBoxes, kf::PointDofs{}, 0, 1, x);
+        transfer.m2mConversion(s.tree, expansions, 1);
+        transfer.m2lConversion(s.tree, expansions, s.points.box, 1);
+        transfer.l2lConversion(s.tree, expansions, 1);
+        kf::l2p(tables, s.tree, expansions, s.points, s.listBoxes, kf::PointDofs{}, 0, 1, 1.0, y);
         benchmark::DoNotOptimize(phi.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(q.size()));

@@ -1,5 +1,7 @@
 #include "electrostatics/result_report.hpp"
 
+#include "foundation/report_text.hpp"
+
 #include <fmt/format.h>
 
 #include <stdexcept>
@@ -9,7 +11,7 @@ namespace selvane {
 
 namespace {
 
-constexpr const char* singleRule = "#-------------------------------------------------------------------\n";
+using kalvo::io::singleRule;
 
 void printHeader(std::ostream& out, const char* title, const char* a, const char* b, const char* c) {
     out << singleRule << "# " << title << "\n" << singleRule;

@@ -98,14 +98,7 @@ void interpolateElements_(const Space& space, const topo::Grid<2>& topology, con
         if (e >= n) throw std::out_of_range("Element index past the grid's elements");
         written[e] = step(element, buffers[e]) ? 1 : 0;
     };
-    switch (thread::executionPolicy) {
-    case 0:
-        for (const topo::Entity<2>& element : elements) body(element);
-        break;
-    case 1: thread::tbbNotAvailable();
-    case 2: thread::internal_::parallelForTP(elements.begin(), elements.end(), body); break;
-    default: throw utility::Exception<std::runtime_error>("No policy recognised");
-    }
+    thread::parallelFor(elements.begin(), elements.end(), body);
     for (std::size_t e = 0; e < n; ++e) {
         if (!written[e]) continue;
         const auto run = space.elementDofs.dofs(e);

@@ -7,30 +7,23 @@ namespace kalvo::bem::fmm {
 
 namespace detail_ {
 
+namespace {
+
+std::size_t columnsOf(const std::vector<std::size_t>& columnList) {
+    std::size_t total = 0;
+    for (const std::size_t c : columnList) total += c;
+    return total;
+}
+
+} // namespace
+
 ExpansionStorage::ExpansionStorage(std::size_t boxes, std::uint64_t degree, const std::vector<std::size_t>& columnList)
-    : expansionSize_(halfStorageSize(degree)), columns_(0) {
+    : expansions_(boxes, halfStorageSize(degree), columnsOf(columnList)) {
+    std::size_t offset = 0;
     for (const std::size_t c : columnList) {
-        offsets_.push_back(columns_);
-        columns_ += c;
+        offsets_.push_back(offset);
+        offset += c;
     }
-    const std::vector<std::size_t> rows(boxes, columns_ * expansionSize_);
-    multipoles_.resize(rows);
-    locals_.resize(rows);
-}
-
-void ExpansionStorage::bind(const TreeContext::TreeType& tree) {
-    if (multipoles_.numRows() < tree.boxes.size() || locals_.numRows() < tree.boxes.size())
-        throw std::out_of_range("Access beyond storage");
-    for (std::size_t i = 0; i < tree.boxes.size(); ++i) {
-        const std::span<std::complex<double>> m = multipoles_.row(i), l = locals_.row(i);
-        tree.boxes[i].bindCoefficients({m.data(), m.size(), expansionSize_, columns_},
-                                       {l.data(), l.size(), expansionSize_, columns_});
-    }
-}
-
-void ExpansionStorage::zero() {
-    std::fill(multipoles_.values.begin(), multipoles_.values.end(), std::complex<double>(0.0));
-    std::fill(locals_.values.begin(), locals_.values.end(), std::complex<double>(0.0));
 }
 
 void requireEqualOrders(const char* what, std::span<const std::size_t> orders) {

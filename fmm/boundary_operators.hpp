@@ -39,9 +39,8 @@
 // so callers wrap their storage in fresh ParVec objects for every product
 // instead of passing an operator's output on as the next input.
 //
-// The operators of one TreeContext share its boxes' coefficient views; each
-// apply binds the views to its own storage first, so operators built and
-// destroyed on the same context in between do no harm. An operator is used
+// Each operator owns its expansion coefficients and only reads the tree
+// context, so several operators can share one context. An operator is used
 // from one thread at a time.
 namespace kalvo::bem::fmm {
 
@@ -55,27 +54,25 @@ struct ApplyArgs {
 
 namespace detail_ {
 
-// Per-box multipole and local coefficients: one row per box of the tree in tree
-// order, each of c columns of (p + 1)(p + 2) / 2 values, allocated once.
+// An operator's own multipole and local coefficients of every box of the tree,
+// by box index: c columns of (p + 1)(p + 2) / 2 values each, allocated once;
+// the columns of operator k start at offset(k).
 class ExpansionStorage {
 public:
     ExpansionStorage(std::size_t boxes, std::uint64_t degree, const std::vector<std::size_t>& columnList);
 
-    // Points every box's multipole and local views at its rows (row = box index).
-    void bind(const TreeContext::TreeType& tree);
-    void zero();
+    void zero() { expansions_.zero(); }
+    Expansions& expansions() { return expansions_; }
+    const Expansions& expansions() const { return expansions_; }
 
-    std::size_t columns() const { return columns_; }
-    std::size_t expansionSize() const { return expansionSize_; }
+    std::size_t columns() const { return expansions_.columns(); }
+    std::size_t expansionSize() const { return expansions_.rows(); }
     std::size_t offset(std::size_t k) const { return offsets_.at(k); }
-    std::size_t bytes() const { return 2 * multipoles_.values.size() * sizeof(std::complex<double>); }
+    std::size_t bytes() const { return expansions_.values().size() * sizeof(std::complex<double>); }
 
 private:
-    std::size_t expansionSize_;
-    std::size_t columns_;
     std::vector<std::size_t> offsets_;
-    utility::Lists<std::complex<double>> multipoles_;
-    utility::Lists<std::complex<double>> locals_;
+    Expansions expansions_;
 };
 
 // The table set and leaf-DOF map of one side of a pass.
@@ -151,7 +148,6 @@ protected:
           quadrature_(quadrature), tables_(makeTables(context, rowRecord_, columnRecord_, settings_)),
           transfer_(kernel_, settings.degree, context.points.box.maxExtent()),
           storage_(context.tree.boxes.size(), settings.degree, columnList) {
-        storage_.bind(context_.tree);
         std::array<std::pair<std::size_t, std::size_t>, N> sizes;
         for (std::size_t k = 0; k < N; ++k) sizes[k] = {rowRecord_.space(k).numDofs, columnRecord_.space(k).numDofs};
         makeEmptyMatrices(matrices_, comm_, sizes);
@@ -196,9 +192,6 @@ void OperatorBase<RowRecordT, ColumnRecordT, NumTables>::sweep_(
     std::size_t columns) {
     plans_.requireGenerated();
     for (const ApplyArgs* a : args) requireOperands(a);
-    // The views may point into another operator's storage (or freed storage)
-    // when another operator was built on this context after this one.
-    storage_.bind(context_.tree);
     storage_.zero();
     // Every mode is checked before any vector is touched.
     for (const ApplyArgs* a : args) checkMode(a->mode);
@@ -206,6 +199,7 @@ void OperatorBase<RowRecordT, ColumnRecordT, NumTables>::sweep_(
     for (std::size_t e = 0; e < K; ++e) passes[e] = &byMode[e][static_cast<std::size_t>(args[e]->mode)];
 
     const auto& tree = context_.tree;
+    Expansions& expansions = storage_.expansions();
     times_ = {};
     std::uint64_t t = nowNanoseconds();
     for (std::size_t e = 0; e < K; ++e) scatterStep(*args[e], *passes[e]);
@@ -214,22 +208,22 @@ void OperatorBase<RowRecordT, ColumnRecordT, NumTables>::sweep_(
     t = nowNanoseconds();
     for (std::size_t e = 0; e < K; ++e) {
         const OperatorPass& p = *passes[e];
-        p2m(*p.source.tables, tree, context_.grid, context_.listBoxes, *p.source.dofs, p.column, 1, *args[e]->x);
+        p2m(*p.source.tables, tree, expansions, context_.grid, context_.listBoxes, *p.source.dofs, p.column, 1, *args[e]->x);
     }
     times_.p2m = secondsSince(t);
     t = nowNanoseconds();
-    transfer_.m2mConversion(tree, columns);
+    transfer_.m2mConversion(tree, expansions, columns);
     times_.m2m = secondsSince(t);
     t = nowNanoseconds();
-    transfer_.m2lConversion(tree, context_.points.box, columns);
+    transfer_.m2lConversion(tree, expansions, context_.points.box, columns);
     times_.m2l = secondsSince(t);
     t = nowNanoseconds();
-    transfer_.l2lConversion(tree, columns);
+    transfer_.l2lConversion(tree, expansions, columns);
     times_.l2l = secondsSince(t);
     t = nowNanoseconds();
     for (std::size_t e = 0; e < K; ++e) {
         const OperatorPass& p = *passes[e];
-        l2p(*p.target.tables, tree, context_.grid, context_.listBoxes, *p.target.dofs, p.column, 1, args[e]->alpha,
+        l2p(*p.target.tables, tree, expansions, context_.grid, context_.listBoxes, *p.target.dofs, p.column, 1, args[e]->alpha,
             *args[e]->y);
     }
     times_.l2p = secondsSince(t);

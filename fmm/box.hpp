@@ -1,46 +1,28 @@
 #pragma once
 #include <algorithm>
-#include <complex>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "fmm/orthant.hpp"
-#include "linear_algebra/matrix_view.hpp"
 
 namespace kalvo::fmm {
 
 using KeyList = std::vector<std::uint64_t>;
 
-namespace detail_ {
-
 // The one empty list of the process that stands for every absent list.
-// Readers only ever see it as const; it is checked before each read, so a
-// list that was grown through it is caught instead of read as a real list.
-inline KeyList& sharedEmptyList() {
-    static KeyList list;
+inline const KeyList& emptyList() {
+    static const KeyList list;
     return list;
 }
 
-} // namespace detail_
-
-inline const KeyList& emptyList() { return detail_::sharedEmptyList(); }
-
-inline void checkEmptyList() {
-    if (!detail_::sharedEmptyList().empty()) throw std::runtime_error("EmptyList has been resized!!!");
-}
-
 // The list, or the shared empty list when it is absent.
-inline const KeyList& listOrEmpty(const std::unique_ptr<KeyList>& list) {
-    checkEmptyList();
-    return list ? *list : emptyList();
-}
+inline const KeyList& listOrEmpty(const std::unique_ptr<KeyList>& list) { return list ? *list : emptyList(); }
 
 // Appends keys to a present list. Keys for an absent list are refused: they
 // would otherwise go into the shared empty list.
 inline void appendToList(std::unique_ptr<KeyList>& list, const KeyList& keys) {
-    checkEmptyList();
     if (keys.empty()) return;
     if (!list) throw std::runtime_error("EmptyList has been resized!!!");
     list->insert(list->end(), keys.begin(), keys.end());
@@ -67,12 +49,10 @@ struct Orthant : tree::Orthant<Dim> {
     std::unique_ptr<KeyList> X;
 };
 
-// A cell of the FMM tree: lists plus views of its multipole and local
-// coefficients.
+// A cell of the FMM tree with its lists; its expansion coefficients belong to
+// the operator that applies over the tree (bem::fmm::Expansions, by box index).
 template <unsigned Dim>
 struct Box : Orthant<Dim> {
-    using View = linalg::MatrixView<std::complex<double>>;
-
     Box() = default;
     explicit Box(const tree::Orthant<Dim>& cell) : Orthant<Dim>(cell) {}
 
@@ -90,17 +70,6 @@ struct Box : Orthant<Dim> {
         for (unsigned c = 0; c < 8; ++c)
             if (this->hasChild(c)) tree.at(bits::MortonKey::child(this->key, c)).pushXListToLeaves(keys, tree);
     }
-
-    // The coefficients live in the operator that binds them; the tree's shape
-    // and lists are fixed once built, so an operator binds these views through
-    // a const tree.
-    void bindCoefficients(View multipoleView, View localView) const {
-        multipole = multipoleView;
-        local = localView;
-    }
-
-    mutable View multipole;
-    mutable View local;
 };
 
 } // namespace kalvo::fmm

@@ -1,6 +1,7 @@
 #pragma once
 #include "bem/laplace_fund_sol.hpp"
 #include "fmm/box.hpp"
+#include "fmm/expansions.hpp"
 #include "fmm/orthant.hpp"
 #include "fmm/translation.hpp"
 #include "foundation/exception.hpp"
@@ -26,6 +27,10 @@ class FarfieldTransfer;
 // the thread pool whatever the policy (the point evaluation asks for that).
 enum class M2LThreads { policy, pool };
 
+// Box indices of the children of a box by child slot.
+using ChildIndices = std::array<std::size_t, 8>;
+inline constexpr std::size_t noChild = ~std::size_t{0};
+
 namespace detail_ {
 
 // Calls f(i) for every i in [first, last) on the pool, in about eight chunks
@@ -38,12 +43,32 @@ void forLevelChunks(std::uint64_t first, std::uint64_t last, const F& f) {
         for (std::uint64_t i = first; i < last; ++i) f(i);
         return;
     }
-    const std::uint64_t per = 8 * thread::numThreads();
-    const std::uint64_t size = std::max<std::uint64_t>(1, (count + per - 1) / per);
-    std::vector<thread::Range<std::uint64_t>> chunks;
-    for (std::uint64_t b = first; b < last; b += size) chunks.push_back({b, std::min(last, b + size), chunks.size()});
-    thread::parallelFor(chunks.begin(), chunks.end(), [&f](thread::Range<std::uint64_t> const& r) {
+    const std::vector<thread::Range<std::size_t>> chunks = thread::makeChunks(first, last);
+    thread::parallelFor(chunks.begin(), chunks.end(), [&f](thread::Range<std::size_t> const& r) {
         for (std::uint64_t i = r.begin; i < r.end; ++i) f(i);
+    });
+}
+
+// For every parent of level l (chunks of parents on the pool) with at least
+// one child that carries the flag: f(parent index, the index of each such
+// child by child slot, noChild in the other slots).
+template <class TreeT, class F>
+void forParentsOfLevel(TreeT const& tree, std::uint64_t l, unsigned flag, F const& f) {
+    using Key = bits::MortonID<unsigned long long>;
+    forLevelChunks(tree.levelBegin[l], tree.levelBegin[l + 1], [&](std::uint64_t i) {
+        auto const& parent = tree.boxes[i];
+        if (parent.isLeaf()) return;
+        ChildIndices slots;
+        slots.fill(noChild);
+        bool any = false;
+        for (unsigned j = 0; j < 8; ++j) {
+            if (!parent.hasChild(j)) continue;
+            std::size_t const child = tree.index(Key::child(parent.key, j));
+            if (!(tree.boxes[child].flags & flag)) continue;
+            slots[j] = child;
+            any = true;
+        }
+        if (any) f(static_cast<std::size_t>(i), slots);
     });
 }
 
@@ -80,18 +105,18 @@ public:
     // Upward pass: the multipoles of the parents of levels L-2 down to 2 from
     // their children that hold objects, over the first `columns` columns.
     template <class TreeT>
-    void m2mConversion(TreeT const& tree, std::size_t columns) const;
+    void m2mConversion(TreeT const& tree, Expansions& expansions, std::size_t columns) const;
 
     // Every box's local expansion receives the multipoles of its V list, in
     // list order; one task per chunk of boxes, each writing only its own boxes.
     template <class TreeT>
-    void m2lConversion(TreeT const& tree, geom::BoundingBox<3> box, std::size_t columns,
+    void m2lConversion(TreeT const& tree, Expansions& expansions, geom::BoundingBox<3> box, std::size_t columns,
                        M2LThreads threads = M2LThreads::policy) const;
 
     // Downward pass: the locals of the parents of levels 1 to L-2 to their
     // active children, over the first `columns` columns.
     template <class TreeT>
-    void l2lConversion(TreeT const& tree, std::size_t columns) const;
+    void l2lConversion(TreeT const& tree, Expansions& expansions, std::size_t columns) const;
 
 private:
     template <class TreeT>
@@ -106,75 +131,58 @@ private:
 };
 
 template <class TreeT>
-void FarfieldTransfer<LaplaceFundSol<3>>::m2mConversion(TreeT const& tree, std::size_t columns) const {
-    using Key = bits::MortonID<unsigned long long>;
+void FarfieldTransfer<LaplaceFundSol<3>>::m2mConversion(TreeT const& tree, Expansions& expansions,
+                                                        std::size_t columns) const {
     const std::uint64_t L = tree.numLevels;
     if (L < 4) return;
     requireLevelBegins_(tree);
     for (std::uint64_t l = L - 2; l >= 2; --l) {
-        (void)degreeRule_(Key(1ull << (3 * l)));
         // Every parent of the level writes only its own multipole: chunks of
         // parents run in parallel without changing any sum.
-        detail_::forLevelChunks(tree.levelBegin[l], tree.levelBegin[l + 1], [&](std::uint64_t i) {
-            auto const& parent = tree.boxes[i];
-            if (parent.isLeaf()) return;
+        detail_::forParentsOfLevel(tree, l, kalvo::tree::objectsFlag, [&](std::size_t i, ChildIndices const& slots) {
             std::array<ConstCoefficientView, 8> children{};
-            bool any = false;
-            for (unsigned j = 0; j < 8; ++j) {
-                if (!parent.hasChild(j)) continue;
-                auto const& child = tree.at(Key::child(parent.key, j));
-                if (!(child.flags & kalvo::tree::objectsFlag)) continue;
-                children[j] = detail_::firstColumns(child.multipole, columns);
-                any = true;
-            }
-            if (any) m2m_.apply(l, children, detail_::firstColumns(parent.multipole, columns));
+            for (unsigned j = 0; j < 8; ++j)
+                if (slots[j] != noChild) children[j] = detail_::firstColumns(expansions.multipole(slots[j]), columns);
+            m2m_.apply(l, children, detail_::firstColumns(expansions.multipole(i), columns));
         });
     }
 }
 
 template <class TreeT>
-void FarfieldTransfer<LaplaceFundSol<3>>::m2lConversion(TreeT const& tree, geom::BoundingBox<3> box,
-                                                        std::size_t columns, M2LThreads threads) const {
-    using BoxT = typename TreeT::box_type;
+void FarfieldTransfer<LaplaceFundSol<3>>::m2lConversion(TreeT const& tree, Expansions& expansions,
+                                                        geom::BoundingBox<3> box, std::size_t columns,
+                                                        M2LThreads threads) const {
     double const e = box.maxExtent();
     auto const centre = [&](unsigned long long key) {
         auto const c = bits::MortonKey::center(key);
         return std::array<double, 3>{box.min[0] + e * c[0], box.min[1] + e * c[1], box.min[2] + e * c[2]};
     };
-    using It = typename std::vector<BoxT>::const_iterator;
     // One task per chunk of consecutive boxes (a task per box costs more in the
     // pool than most boxes' translations); each box still sums its own V list
     // in list order, so the chunking does not change any result.
-    auto const task = [&](thread::Range<It> const& chunk) {
+    auto const task = [&](thread::Range<std::size_t> const& chunk) {
         // RotationM2L rotates its whole output back, so it writes into a zeroed
         // temporary that is added afterwards, never into the live local view.
         std::vector<std::complex<double>> temporary;
-        for (It it = chunk.begin; it != chunk.end; ++it) {
-            BoxT const& target = *it;
-            kalvo::fmm::checkEmptyList();
+        for (std::size_t n = chunk.begin; n != chunk.end; ++n) {
+            auto const& target = tree.boxes[n];
             auto const& V = target.getV();
             if (V.empty()) continue;
             auto const t = centre(target.key);
-            CoefficientView const local = detail_::firstColumns(target.local, columns);
+            CoefficientView const local = detail_::firstColumns(expansions.local(n), columns);
             temporary.resize(local.size);
             for (std::uint64_t const s : V) {
-                BoxT const& source = tree.at(s);
+                std::size_t const source = tree.index(s);
                 auto const c = centre(s);
                 std::fill(temporary.begin(), temporary.end(), std::complex<double>(0.0));
-                m2l_.apply(detail_::firstColumns(source.multipole, columns), {c[0] - t[0], c[1] - t[1], c[2] - t[2]},
+                m2l_.apply(detail_::firstColumns(expansions.multipole(source), columns),
+                           {c[0] - t[0], c[1] - t[1], c[2] - t[2]},
                            CoefficientView{temporary.data(), temporary.size(), local.rows, local.cols});
                 for (std::size_t k = 0; k < local.size; ++k) local.data[k] += temporary[k];
             }
         }
     };
-    // About eight chunks per worker, so that boxes with long V lists even out.
-    std::vector<thread::Range<It>> chunks;
-    const std::size_t count = tree.boxes.size();
-    const std::size_t size = std::max<std::size_t>(1, (count + 8 * thread::numThreads() - 1) / (8 * thread::numThreads()));
-    for (std::size_t b = 0; b < count; b += size) {
-        const auto first = tree.boxes.begin() + static_cast<std::ptrdiff_t>(b);
-        chunks.push_back({first, first + static_cast<std::ptrdiff_t>(std::min(size, count - b)), chunks.size()});
-    }
+    std::vector<thread::Range<std::size_t>> const chunks = thread::makeChunks(0, tree.boxes.size());
     if (threads == M2LThreads::pool)
         thread::internal_::parallelForTP(chunks.begin(), chunks.end(), task);
     else
@@ -182,28 +190,20 @@ void FarfieldTransfer<LaplaceFundSol<3>>::m2lConversion(TreeT const& tree, geom:
 }
 
 template <class TreeT>
-void FarfieldTransfer<LaplaceFundSol<3>>::l2lConversion(TreeT const& tree, std::size_t columns) const {
-    using Key = bits::MortonID<unsigned long long>;
+void FarfieldTransfer<LaplaceFundSol<3>>::l2lConversion(TreeT const& tree, Expansions& expansions,
+                                                        std::size_t columns) const {
     const std::uint64_t L = tree.numLevels;
     if (L < 3) return;
     requireLevelBegins_(tree);
     for (std::uint64_t l = 1; l + 2 <= L; ++l) {
-        (void)degreeRule_(Key(1ull << (3 * (l + 1))));
         // Every child has one parent, so each parent of the level writes only
         // its own children's locals: chunks of parents run in parallel.
-        detail_::forLevelChunks(tree.levelBegin[l], tree.levelBegin[l + 1], [&](std::uint64_t i) {
-            auto const& parent = tree.boxes[i];
-            if (parent.isLeaf() || parent.local.empty()) return;
+        detail_::forParentsOfLevel(tree, l, kalvo::tree::activeFlag, [&](std::size_t i, ChildIndices const& slots) {
+            if (expansions.local(i).empty()) return;
             std::array<CoefficientView, 8> children{};
-            bool any = false;
-            for (unsigned j = 0; j < 8; ++j) {
-                if (!parent.hasChild(j)) continue;
-                auto const& child = tree.at(Key::child(parent.key, j));
-                if (!(child.flags & kalvo::tree::activeFlag)) continue;
-                children[j] = detail_::firstColumns(child.local, columns);
-                any = true;
-            }
-            if (any) l2l_.apply(l, detail_::firstColumns(parent.local, columns), children);
+            for (unsigned j = 0; j < 8; ++j)
+                if (slots[j] != noChild) children[j] = detail_::firstColumns(expansions.local(slots[j]), columns);
+            l2l_.apply(l, detail_::firstColumns(expansions.local(i), columns), children);
         });
     }
 }

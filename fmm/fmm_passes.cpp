@@ -1,5 +1,7 @@
 #include "fmm/fmm_passes.hpp"
 
+#include "bem/laplace_fund_sol.hpp"
+
 
 namespace kalvo::bem::fmm {
 
@@ -11,7 +13,7 @@ void localToElement(const LeafOperator& P, ConstCoefficientView coefficients, st
     const std::uint64_t p = P.degree;
     for (std::uint64_t n = 1; n <= p; ++n)
         for (std::uint64_t m = 1; m <= n; ++m) scratch[halfStorageIndex(n, m)] *= 2.0;
-    for (auto& s : scratch) s *= 0.07957747154594767;
+    for (auto& s : scratch) s *= k1; // the kernel factor 1 / (4 pi)
     linalg::gemv(P.view(), linalg::vectorView<const std::complex<double>>(scratch.data(), scratch.size()),
                  linalg::vectorView(a.data(), a.size()), linalg::Op::ConjTrans, 1.0, 1.0);
 }

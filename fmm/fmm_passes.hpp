@@ -33,28 +33,18 @@ namespace kalvo::bem::fmm {
 
 namespace detail_ {
 
-inline linalg::VectorView<std::complex<double>> coefficientColumn(linalg::MatrixView<std::complex<double>> v,
-                                                                  std::size_t j) {
+template <class T>
+linalg::VectorView<T> coefficientColumn(linalg::MatrixView<T> v, std::size_t j) {
     if (j >= v.cols)
         throw utility::Exception<std::runtime_error>("Coefficient view holds " + std::to_string(v.cols) +
                                                      " columns, column " + std::to_string(j) + " requested");
     return {v.data + j * v.rows, v.rows, v.rows, 1};
 }
 
-// Consecutive chunks of [0, count), about eight per worker so that uneven
-// chunks even out, numbered in order.
-inline std::vector<thread::Range<std::size_t>> chunksOf(std::size_t count) {
-    std::vector<thread::Range<std::size_t>> chunks;
-    const std::size_t per = 8 * thread::numThreads();
-    const std::size_t size = std::max<std::size_t>(1, (count + per - 1) / per);
-    for (std::size_t b = 0; b < count; b += size) chunks.push_back({b, std::min(count, b + size), chunks.size()});
-    return chunks;
-}
-
 // Calls f(first, last) for every chunk of [0, count) on the pool; returns when all ended.
 template <class F>
 void forChunks(std::size_t count, const F& f) {
-    const std::vector<thread::Range<std::size_t>> chunks = chunksOf(count);
+    const std::vector<thread::Range<std::size_t>> chunks = thread::makeChunks(0, count);
     thread::parallelFor(chunks.begin(), chunks.end(),
                         [&f](const thread::Range<std::size_t>& r) { f(r.begin, r.end); });
 }
@@ -93,8 +83,9 @@ void localToElement(const LeafOperator& P, ConstCoefficientView coefficients, st
 // P2M into column b..b+c-1 of every leaf's multipole holding objects, then
 // P2L of every X-list leaf into the local expansion of the box naming it.
 template <class TreeT, class GridT, class DofMapT>
-void p2m(const LeafOperatorTables& tables, const TreeT& tree, const GridT& grid, const ListBoxMap& listBoxes,
-         const DofMapT& dofs, std::size_t b, std::size_t c, const sparse::ParVec<double>& x) {
+void p2m(const LeafOperatorTables& tables, const TreeT& tree, Expansions& expansions, const GridT& grid,
+         const ListBoxMap& listBoxes, const DofMapT& dofs, std::size_t b, std::size_t c,
+         const sparse::ParVec<double>& x) {
     // Every leaf writes only its own multipole and every box only its own
     // local expansion, so the chunks run in parallel without changing any sum.
     const auto add = [&](const LeafOperator& P, const std::vector<std::complex<double>>& values,
@@ -113,7 +104,7 @@ void p2m(const LeafOperatorTables& tables, const TreeT& tree, const GridT& grid,
             const auto& leaf = tree.boxes[leaves[n]];
             if (!(leaf.flags & kalvo::tree::objectsFlag)) continue;
             leafMultipoleSource(grid, listBoxes, dofs, leaf.key, x, ids, values);
-            add(tables.regular(leaf.key), values, leaf.multipole);
+            add(tables.regular(leaf.key), values, expansions.multipole(leaves[n]));
         }
     });
     detail_::forChunks(tree.boxes.size(), [&](std::size_t first, std::size_t last) {
@@ -123,7 +114,7 @@ void p2m(const LeafOperatorTables& tables, const TreeT& tree, const GridT& grid,
             const auto& box = tree.boxes[n];
             for (const std::uint64_t e : box.getX()) {
                 leafMultipoleSource(grid, listBoxes, dofs, e, x, ids, values);
-                add(tables.singular(e, box.key), values, box.local);
+                add(tables.singular(e, box.key), values, expansions.local(n));
             }
         }
     });
@@ -132,8 +123,9 @@ void p2m(const LeafOperatorTables& tables, const TreeT& tree, const GridT& grid,
 // L2P of every active non-halo leaf, plus the M2P of the boxes of its W list,
 // from column b..b+c-1; y[i] += alpha * (real part), added in leaf order.
 template <class TreeT, class GridT, class DofMapT>
-void l2p(const LeafOperatorTables& tables, const TreeT& tree, const GridT& grid, const ListBoxMap& listBoxes,
-         const DofMapT& dofs, std::size_t b, std::size_t c, double alpha, sparse::ParVec<double>& y) {
+void l2p(const LeafOperatorTables& tables, const TreeT& tree, const Expansions& expansions, const GridT& grid,
+         const ListBoxMap& listBoxes, const DofMapT& dofs, std::size_t b, std::size_t c, double alpha,
+         sparse::ParVec<double>& y) {
     // The leaves' values are computed in parallel, chunk by chunk, and added to
     // y afterwards in leaf order: leaves may share DOFs, and the order of the
     // additions must not depend on the number of workers.
@@ -142,7 +134,7 @@ void l2p(const LeafOperatorTables& tables, const TreeT& tree, const GridT& grid,
         std::vector<double> values;
     };
     const std::vector<std::size_t>& leaves = tree.nonHaloLeafList();
-    std::vector<thread::Range<std::size_t>> ranges = detail_::chunksOf(leaves.size());
+    std::vector<thread::Range<std::size_t>> ranges = thread::makeChunks(0, leaves.size());
     std::vector<ChunkValues> results(ranges.size()); // one slot per chunk
     thread::parallelFor(ranges.begin(), ranges.end(), [&](const thread::Range<std::size_t>& r) {
         ChunkValues& out = results[r.index];
@@ -156,11 +148,10 @@ void l2p(const LeafOperatorTables& tables, const TreeT& tree, const GridT& grid,
             const LeafOperator& P = tables.regular(leaf.key);
             for (std::size_t j = b; j < b + c; ++j) {
                 accumulator.assign(P.cols, std::complex<double>(0.0));
-                localToElement(P, detail_::coefficientColumn(leaf.local, j), accumulator);
-                kalvo::fmm::checkEmptyList();
+                localToElement(P, detail_::coefficientColumn(expansions.local(leaves[n]), j), accumulator);
                 for (const std::uint64_t w : leaf.getW())
-                    localToElement(tables.singular(leaf.key, w), detail_::coefficientColumn(tree.at(w).multipole, j),
-                                   accumulator);
+                    localToElement(tables.singular(leaf.key, w),
+                                   detail_::coefficientColumn(expansions.multipole(tree.index(w)), j), accumulator);
                 gatherLeafDofIds(grid, listBoxes, dofs, leaf.key, ids);
                 if (ids.size() != accumulator.size()) throw std::runtime_error("Sizes don't match");
                 for (std::size_t k = 0; k < ids.size(); ++k) {

@@ -43,10 +43,7 @@ namespace detail_ {
 
 // Reference shape of an element by its corner count.
 inline unsigned leafElementShape(const topo::Entity<2>& element) {
-    const std::size_t corners = element.nodeIds().size();
-    if (corners == 3) return topo::TRIA;
-    if (corners == 4) return topo::QUAD;
-    throw std::runtime_error("2-dim can only have 3 or 4 nodes");
+    return topo::surfaceShape(element.nodeIds().size());
 }
 
 // The degree refused below 2 and the quadrature order 0, before anything is integrated.
@@ -114,28 +111,36 @@ void addLeafElementBlocks(LeafOperator& op, const std::array<double, 3>& centre,
     }
 }
 
+namespace detail_ {
+
+// One leaf operator of the elements about the centre, with its own rules.
+template <class B>
+LeafOperator makeLeafOperator(const Settings& settings, const std::array<double, 3>& centre, bool singular,
+                              LeafHarmonics harmonics, const grid::SurfaceGrid& grid, const fe::FESpace<B>& space,
+                              ListBoxRange elements, const fe::DofContainer& leafDofs) {
+    requireLeafSettings(settings.degree);
+    LeafOperator op(settings.degree, leafDofs.dofIds.size());
+    const quad::SurfaceRules rules(settings.leafQuadratureOrder);
+    addLeafElementBlocks(op, centre, singular, harmonics, grid, space, elements, leafDofs, rules);
+    return op;
+}
+
+} // namespace detail_
+
 // The plain regular operator of a leaf about its centre, and the singular one
 // about another box's centre. Columns: the leaf's DOFs in its own order.
 template <class B>
 LeafOperator makeRegularOperator(const Settings& settings, const std::array<double, 3>& centre,
                                  const grid::SurfaceGrid& grid, const fe::FESpace<B>& space, ListBoxRange elements,
                                  const fe::DofContainer& leafDofs) {
-    detail_::requireLeafSettings(settings.degree);
-    LeafOperator op(settings.degree, leafDofs.dofIds.size());
-    const quad::SurfaceRules rules(settings.leafQuadratureOrder);
-    addLeafElementBlocks(op, centre, false, LeafHarmonics::plain, grid, space, elements, leafDofs, rules);
-    return op;
+    return detail_::makeLeafOperator(settings, centre, false, LeafHarmonics::plain, grid, space, elements, leafDofs);
 }
 
 template <class B>
 LeafOperator makeSingularOperator(const Settings& settings, const std::array<double, 3>& centre,
                                   const grid::SurfaceGrid& grid, const fe::FESpace<B>& space, ListBoxRange elements,
                                   const fe::DofContainer& leafDofs) {
-    detail_::requireLeafSettings(settings.degree);
-    LeafOperator op(settings.degree, leafDofs.dofIds.size());
-    const quad::SurfaceRules rules(settings.leafQuadratureOrder);
-    addLeafElementBlocks(op, centre, true, LeafHarmonics::plain, grid, space, elements, leafDofs, rules);
-    return op;
+    return detail_::makeLeafOperator(settings, centre, true, LeafHarmonics::plain, grid, space, elements, leafDofs);
 }
 
 // The normal-derivative operators (L2 spaces): n . grad R about the leaf's
@@ -145,12 +150,8 @@ LeafOperator leafHarmonicsGradientMatrix(const Settings& settings, const std::ar
                                          const grid::SurfaceGrid& grid, const fe::FESpace<B>& space,
                                          ListBoxRange elements, const fe::DofContainer& leafDofs) {
     static_assert(B::kind == 3, "normal-derivative leaf operators exist for L2 spaces only");
-    detail_::requireLeafSettings(settings.degree);
-    LeafOperator op(settings.degree, leafDofs.dofIds.size());
-    const quad::SurfaceRules rules(settings.leafQuadratureOrder);
-    addLeafElementBlocks(op, centre, singular, LeafHarmonics::normalDerivative, grid, space, elements, leafDofs,
-                         rules);
-    return op;
+    return detail_::makeLeafOperator(settings, centre, singular, LeafHarmonics::normalDerivative, grid, space,
+                                     elements, leafDofs);
 }
 
 // The table set of one space and variant over the tree: regular operators of

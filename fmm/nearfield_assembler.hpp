@@ -160,18 +160,7 @@ public:
             }
         };
 
-        switch (thread::executionPolicy.load()) {
-        case 0:
-            for (const std::size_t b : tasks) boxTask(b);
-            return;
-        case 1:
-            thread::tbbNotAvailable();
-        case 2:
-            thread::internal_::parallelForTP(tasks.begin(), tasks.end(), boxTask);
-            return;
-        default:
-            throw utility::Exception<std::runtime_error>("No policy recognised");
-        }
+        thread::parallelFor(tasks.begin(), tasks.end(), boxTask);
     }
 
 private:

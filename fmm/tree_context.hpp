@@ -19,10 +19,8 @@ namespace kalvo::bem::fmm {
 // centres, the octree with its interaction lists, and the element range of
 // every box that a U or X list names.
 //
-// Built completely by the constructor. Afterwards only the coefficient views
-// of the boxes change: an operator binds them through a const context
-// (kalvo::fmm::Box::bindCoefficients), so only the operator bound last on a
-// context may be applied.
+// Built completely by the constructor and only read afterwards: each operator
+// keeps its expansion coefficients by box index (Expansions).
 class TreeContext {
 public:
     using Key = bits::MortonID<unsigned long long>;

@@ -84,6 +84,17 @@ void parallelFor(It first, It last, const F& f) {
     }
 }
 
+// Cuts [first, last) into consecutive chunks, about eight per worker so that
+// chunks of uneven cost even out over the workers, numbered in order.
+inline std::vector<Range<std::size_t>> makeChunks(std::size_t first, std::size_t last) {
+    std::vector<Range<std::size_t>> chunks;
+    if (last <= first) return chunks;
+    const std::size_t per = 8 * numThreads();
+    const std::size_t size = std::max<std::size_t>(1, (last - first + per - 1) / per);
+    for (std::size_t b = first; b < last; b += size) chunks.push_back({b, std::min(last, b + size), chunks.size()});
+    return chunks;
+}
+
 // Cuts [first, last) into at most numThreads() contiguous chunks whose sizes
 // differ by at most one, the longer ones first.
 template <class It>

@@ -39,11 +39,7 @@ public:
     bool isTemporary() const { return index_ == temporaryIndex; }
 
     // Reference type of an element entity: 3 corners a triangle, 4 a quadrilateral.
-    RET type() const {
-        if (count == 3) return TRIA;
-        if (count == 4) return QUAD;
-        throw std::runtime_error("2-dim can only have 3 or 4 nodes");
-    }
+    RET type() const { return surfaceShape(count); }
 
     std::span<const std::size_t> nodeIds() const { return {nodes, count}; }
 

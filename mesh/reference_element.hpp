@@ -13,6 +13,16 @@ namespace kalvo::topo {
 // Reference element type: the hundreds of a mesh element type code.
 enum RET : std::uint8_t { POINT = 0, SEGMENT = 1, TRIA = 2, QUAD = 3, TETRA = 4, HEXA = 5, PRISM = 6, PYRAMID = 7 };
 
+// Refuses a surface element whose node count fits neither shape.
+[[noreturn]] inline void notASurfaceElement() { throw std::runtime_error("2-dim can only have 3 or 4 nodes"); }
+
+// Reference shape of a surface element by its corner count: 3 a triangle, 4 a quadrilateral.
+inline RET surfaceShape(std::size_t corners) {
+    if (corners == 3) return TRIA;
+    if (corners == 4) return QUAD;
+    notASurfaceElement();
+}
+
 // Local vertex numbers of one sub-entity, a view into constant tables.
 using SubEntityNodes = std::span<const std::size_t>;
 

@@ -11,7 +11,7 @@ namespace kalvo::topo {
 namespace {
 
 std::size_t elementSize_(std::size_t size) {
-    if (size != 3 && size != 4) throw std::runtime_error("2-dim can only have 3 or 4 nodes");
+    surfaceShape(size); // refuses any other count
     return size;
 }
 

@@ -219,7 +219,7 @@ void setCompression(hid_t datasetCreation, std::uint8_t flags) {
         return;
     }
     if ((szip || (flags & DEFLATE) != 0) && filterAvailable(H5Z_FILTER_DEFLATE))
-        check(H5Pset_deflate(datasetCreation, 6), "Cannot set the deflate filter");
+        check(H5Pset_deflate(datasetCreation, deflateLevel), "Cannot set the deflate filter");
 }
 
 namespace {
@@ -298,7 +298,7 @@ void createByteDataset(hid_t location, const char* name, const std::uint8_t* dat
 
 void createCountDataset(hid_t location, const char* name, std::int64_t value, std::uint8_t flags) {
     const FileShape shape = rows(1);
-    createAndWrite(location, name, &value, shape, slabOf(shape), true, flags, {0, 16384}, 0, H5T_NATIVE_INT64,
+    createAndWrite(location, name, &value, shape, slabOf(shape), true, flags, {0, smallChunkMaxBytes}, 0, H5T_NATIVE_INT64,
                    H5T_STD_I64LE);
 }
 

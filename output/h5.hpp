@@ -130,6 +130,27 @@ void setCompression(hid_t datasetCreation, std::uint8_t flags);
 // Byte limits of a chunk.
 inline constexpr std::size_t chunkMinBytes = 16384;
 inline constexpr std::size_t chunkMaxBytes = 1048576;
+// The upper limit for the small per-piece arrays (counts, offsets).
+inline constexpr std::size_t smallChunkMaxBytes = 16384;
+// Level of the deflate filter.
+inline constexpr unsigned deflateLevel = 6;
+
+// Keeps HDF5 from printing its own error stack while it lives: where a failure
+// becomes an exception that names what is wrong, the stack only adds noise.
+class SilentErrors {
+public:
+    SilentErrors() {
+        H5Eget_auto2(H5E_DEFAULT, &function_, &data_);
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    }
+    ~SilentErrors() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
+    SilentErrors(const SilentErrors&) = delete;
+    SilentErrors& operator=(const SilentErrors&) = delete;
+
+private:
+    H5E_auto2_t function_ = nullptr;
+    void* data_ = nullptr;
+};
 
 // Dataset creation and write of this process's slab, one per kind of content.
 // Kinds above 0 add the attribute "Attribute".

@@ -77,8 +77,7 @@ OutputMesh makeOutputMesh(const fe::OutputSpaces& spaces, const grid::SurfaceGri
         const std::size_t e = element.index();
         if (e != k++) throw Error("Assumed a simpler element ordering.");
         const std::size_t vertices = element.nodeIds().size();
-        if (vertices != 3 && vertices != 4) throw std::runtime_error("2-dim can only have 3 or 4 nodes");
-        mesh.cellShapes.push_back(static_cast<std::int8_t>(vertices == 3 ? topo::TRIA : topo::QUAD));
+        mesh.cellShapes.push_back(static_cast<std::int8_t>(topo::surfaceShape(vertices)));
         const auto nodes = scalar.elementDofs.dofs(e);
         mesh.cellNodes.insert(mesh.cellNodes.end(), nodes.begin(), nodes.end());
         mesh.cellOffsets.push_back(mesh.cellNodes.size());

@@ -5,6 +5,17 @@
 
 namespace kalvo::io::vtk {
 
+// The VTK cell types this program writes.
+inline constexpr std::uint8_t vertex = 1;
+inline constexpr std::uint8_t pyramid = 14;
+inline constexpr std::uint8_t lagrangePyramid = 27;
+inline constexpr std::uint8_t lagrangeCurve = 68;
+inline constexpr std::uint8_t lagrangeTriangle = 69;
+inline constexpr std::uint8_t lagrangeQuadrilateral = 70;
+inline constexpr std::uint8_t lagrangeTetrahedron = 71;
+inline constexpr std::uint8_t lagrangeHexahedron = 72;
+inline constexpr std::uint8_t lagrangeWedge = 73;
+
 // VTK cell type of a reference shape (0 point ... 7 pyramid) with a node
 // count: the Lagrange types for all shapes but the 5-node pyramid. Other
 // shapes fail with "Unsupported RET".

@@ -47,8 +47,8 @@ void BaseLayout::writeSkeleton_(hid_t file) {
     h5::check(H5Pset_link_creation_order(ordered.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
               "Property creation failed!");
     h5::Group data(h5::gcreate2(file, std::string(dataGroupName).c_str(), ordered.get()));
-    h5::writeIntPairAttribute(data.get(), "Version", 2, 4);
-    h5::writeStringAttribute(data.get(), "Type", "UnstructuredGrid");
+    h5::writeIntPairAttribute(data.get(), names::version, 2, 4);
+    h5::writeStringAttribute(data.get(), names::type, names::unstructuredGrid);
     data.close("Cannot close group");
     ordered.close("Cannot close property list");
 

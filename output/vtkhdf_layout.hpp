@@ -2,6 +2,7 @@
 #include "foundation/communicator.hpp"
 #include "output/h5.hpp"
 #include "output/tmp_file_manager.hpp"
+#include "output/vtkhdf_names.hpp"
 
 #include <filesystem>
 #include <map>
@@ -41,7 +42,7 @@ public:
     const std::map<std::string, std::string>& properties() const { return properties_; }
 
     // Reserved top-level names.
-    static constexpr std::string_view dataGroupName = "VTKHDF";
+    static constexpr std::string_view dataGroupName = names::vtkhdf;
     static constexpr std::string_view makerGroupName = "VORLANE";
     static constexpr std::string_view metaGroupName = "META";
 

@@ -4,6 +4,7 @@
 #include "mesh/topology.hpp"
 #include "output/h5.hpp"
 #include "output/vtk_cell_tables.hpp"
+#include "output/vtkhdf_names.hpp"
 
 #include <stdexcept>
 #include <unordered_map>
@@ -64,8 +65,8 @@ const sparse::Partition& WriterImpl::fetchPartition_(Which which) const {
 void WriterImpl::writePoints(std::span<const float> coordinates) {
     points_ = sparse::Partition(layout_->communicator(), coordinates.size() / 3);
     h5::Group group(layout_->openGroup(group_));
-    h5::createCountDataset(group.get(), "NumberOfPoints", static_cast<std::int64_t>(points_.localSize()), 0);
-    h5::createDataset(group.get(), "Points", coordinates.data(), shapeOf(points_.globalSize(), 3), slabOf(points_, 3),
+    h5::createCountDataset(group.get(), names::numberOfPoints, static_cast<std::int64_t>(points_.localSize()), 0);
+    h5::createDataset(group.get(), names::points, coordinates.data(), shapeOf(points_.globalSize(), 3), slabOf(points_, 3),
                       0, 0);
     group.close("Cannot close group");
 }
@@ -77,15 +78,15 @@ void WriterImpl::writeCells(std::span<const std::int64_t> offsets, std::span<con
     cells_ = sparse::Partition(comm, types.size());
     connectivity_ = sparse::Partition(comm, connectivity.size());
     h5::Group group(layout_->openGroup(group_));
-    h5::createIntegerDataset(group.get(), "Offsets", offsets.data(), shapeOf(offsets_.globalSize(), 1),
-                             slabOf(offsets_, 1), 0, 0, 16384);
-    h5::createByteDataset(group.get(), "Types", types.data(), shapeOf(cells_.globalSize(), 1), slabOf(cells_, 1), 0);
-    h5::createIntegerDataset(group.get(), "Connectivity", connectivity.data(),
+    h5::createIntegerDataset(group.get(), names::offsets, offsets.data(), shapeOf(offsets_.globalSize(), 1),
+                             slabOf(offsets_, 1), 0, 0, h5::smallChunkMaxBytes);
+    h5::createByteDataset(group.get(), names::types, types.data(), shapeOf(cells_.globalSize(), 1), slabOf(cells_, 1), 0);
+    h5::createIntegerDataset(group.get(), names::connectivity, connectivity.data(),
                              shapeOf(connectivity_.globalSize(), 1), slabOf(connectivity_, 1), 0, h5::chunkMinBytes,
                              h5::chunkMaxBytes);
-    h5::createCountDataset(group.get(), "NumberOfConnectivityIds",
+    h5::createCountDataset(group.get(), names::numberOfConnectivityIds,
                            static_cast<std::int64_t>(connectivity_.localSize()), 0);
-    h5::createCountDataset(group.get(), "NumberOfCells", static_cast<std::int64_t>(cells_.localSize()), 0);
+    h5::createCountDataset(group.get(), names::numberOfCells, static_cast<std::int64_t>(cells_.localSize()), 0);
     group.close("Cannot close group");
 }
 
@@ -124,31 +125,31 @@ void WriterImpl::writeIds_(const char* groupName, Which which, const std::string
 
 void WriterImpl::writePointArray(const std::string& name, std::span<const double> values, std::uint8_t flags,
                                  int kind) {
-    writeArray_("PointData", POINTS, name, values, 1, flags, kind);
+    writeArray_(names::pointData, POINTS, name, values, 1, flags, kind);
 }
 void WriterImpl::writePointArray(const std::string& name, std::span<const float> values, std::uint8_t flags,
                                  int kind) {
-    writeArray_("PointData", POINTS, name, values, 1, flags, kind);
+    writeArray_(names::pointData, POINTS, name, values, 1, flags, kind);
 }
 void WriterImpl::writeCellArray(const std::string& name, std::span<const double> values, std::size_t components,
                                 std::uint8_t flags, int kind) {
-    writeArray_("CellData", CELLS, name, values, components, flags, kind);
+    writeArray_(names::cellData, CELLS, name, values, components, flags, kind);
 }
 void WriterImpl::writeCellArray(const std::string& name, std::span<const float> values, std::size_t components,
                                 std::uint8_t flags, int kind) {
-    writeArray_("CellData", CELLS, name, values, components, flags, kind);
+    writeArray_(names::cellData, CELLS, name, values, components, flags, kind);
 }
 void WriterImpl::writePointIds(const std::string& name, std::span<const std::uint8_t> values) {
-    writeIds_("PointData", POINTS, name, values);
+    writeIds_(names::pointData, POINTS, name, values);
 }
 void WriterImpl::writePointIds(const std::string& name, std::span<const std::int64_t> values) {
-    writeIds_("PointData", POINTS, name, values);
+    writeIds_(names::pointData, POINTS, name, values);
 }
 void WriterImpl::writeCellIds(const std::string& name, std::span<const std::uint8_t> values) {
-    writeIds_("CellData", CELLS, name, values);
+    writeIds_(names::cellData, CELLS, name, values);
 }
 void WriterImpl::writeCellIds(const std::string& name, std::span<const std::int64_t> values) {
-    writeIds_("CellData", CELLS, name, values);
+    writeIds_(names::cellData, CELLS, name, values);
 }
 
 void WriterImpl::addFieldData(std::string_view name, std::string_view value) {
@@ -183,7 +184,7 @@ void WriterImpl::addFieldData(std::string_view name, std::string_view value) {
 Writer<grid::GridTraits<2, 3>, 0>::Writer(std::string path, const grid::SurfaceGrid& grid, Communicator comm,
                                           std::uint8_t flags)
     : layoutOwner_(std::make_unique<hdf5::SimpleLayout>(comm, std::filesystem::path(path))),
-      layout_(std::get<0>(layoutOwner_).get()), impl_(layout_), grid_(grid), flags_(flags) {
+      layout_(layoutOwner_.get()), impl_(layout_), grid_(grid), flags_(flags) {
     layout_->openFile();
     updateGrid_(grid, false);
     layout_->closeFile();
@@ -218,7 +219,7 @@ void Writer<grid::GridTraits<2, 3>, 0>::updateGrid_(const grid::SurfaceGrid& gri
     for (std::size_t e = 0; e < numCells; ++e) {
         const std::uint64_t first = mesh.cellOffsets[e];
         const std::uint64_t count = mesh.cellOffsets[e + 1] - first;
-        if (count != 6 && count != 9) throw std::runtime_error("2-dim can only have 3 or 4 nodes");
+        if (count != 6 && count != 9) topo::notASurfaceElement();
         offsets.push_back(offsets.back() + static_cast<std::int64_t>(count));
         types[e] = vtk::cellType(mesh.cellShapes[e], count);
         for (const std::size_t l : vtk::nodeOrder(types[e], count)) {
@@ -233,11 +234,11 @@ void Writer<grid::GridTraits<2, 3>, 0>::updateGrid_(const grid::SurfaceGrid& gri
     for (const auto& [local, number] : globalOf) pointIds_[local] = static_cast<std::int64_t>(number);
     impl_.writeCells(offsets, types, connectivity);
 
-    impl_.writePointIds("vtkGhostType", std::span<const std::uint8_t>(pointGhosts_));
-    impl_.writePointIds("vtkGlobalIds", std::span<const std::int64_t>(pointIds_));
+    impl_.writePointIds(std::string(names::ghostType), std::span<const std::uint8_t>(pointGhosts_));
+    impl_.writePointIds(std::string(names::globalIds), std::span<const std::int64_t>(pointIds_));
     impl_.writePointIds("GlobalPointIds", std::span<const std::int64_t>(pointIds_));
-    impl_.writeCellIds("vtkGhostType", std::span<const std::uint8_t>(cellGhosts_));
-    impl_.writeCellIds("vtkGlobalIds", std::span<const std::int64_t>(cellIds_));
+    impl_.writeCellIds(std::string(names::ghostType), std::span<const std::uint8_t>(cellGhosts_));
+    impl_.writeCellIds(std::string(names::globalIds), std::span<const std::int64_t>(cellIds_));
 }
 
 void Writer<grid::GridTraits<2, 3>, 0>::writeField_(int dataKind, const std::string& name,
@@ -329,13 +330,14 @@ namespace selvane {
 void writeFEGroup(kalvo::io::vtkhdf::SurfaceWriter& writer, const kalvo::io::vtkhdf::ChargeSpace& space,
                   const kalvo::sparse::ParVec<double>& values) {
     namespace h5 = kalvo::io::h5;
+    namespace names = kalvo::io::vtkhdf::names;
     using Error = kalvo::utility::Exception<std::runtime_error>;
     auto& layout = writer.layout();
     layout.openFile();
     kalvo::io::vtkhdf::hdf5::CustomGroup group(layout);
-    group.openOrCreate("/ZQT");
+    group.openOrCreate(names::zqtPath);
 
-    const auto dofs = kalvo::io::vtkhdf::makeFEGroupLayout("L2", space, *writer.grid().topology);
+    const auto dofs = kalvo::io::vtkhdf::makeFEGroupLayout(std::string(names::l2), space, *writer.grid().topology);
     const kalvo::Communicator comm = layout.communicator();
     const auto slab = [](const kalvo::sparse::Partition& p) {
         return h5::Slab{1, {p.localSize(), 1}, {p.localBegin(), 0}};
@@ -345,8 +347,8 @@ void writeFEGroup(kalvo::io::vtkhdf::SurfaceWriter& writer, const kalvo::io::vtk
     };
     {
         h5::Group l2(h5::gcreate2(group.get(), dofs.name.c_str(), H5P_DEFAULT));
-        refuse(l2.get(), "NumberOfDofIds");
-        h5::createCountDataset(l2.get(), "NumberOfDofIds", static_cast<std::int64_t>(dofs.numDofs), 0);
+        refuse(l2.get(), names::numberOfDofIds);
+        h5::createCountDataset(l2.get(), names::numberOfDofIds, static_cast<std::int64_t>(dofs.numDofs), 0);
         refuse(l2.get(), "NumberOfDofConnectivityIds");
         h5::createCountDataset(l2.get(), "NumberOfDofConnectivityIds", static_cast<std::int64_t>(dofs.numConnectivity),
                                0);
@@ -358,23 +360,23 @@ void writeFEGroup(kalvo::io::vtkhdf::SurfaceWriter& writer, const kalvo::io::vtk
         };
         integers("Offsets", dofs.offsets);
         integers("DofConnectivity", dofs.connectivity);
-        integers("GlobalDofIds", dofs.globalIds);
-        refuse(l2.get(), "GhostDofs");
+        integers(names::globalDofIds, dofs.globalIds);
+        refuse(l2.get(), names::ghostDofs);
         const kalvo::sparse::Partition ghostPartition(comm, dofs.ghosts.size());
-        h5::createByteDataset(l2.get(), "GhostDofs", dofs.ghosts.data(), h5::rows(ghostPartition.globalSize()),
+        h5::createByteDataset(l2.get(), names::ghostDofs, dofs.ghosts.data(), h5::rows(ghostPartition.globalSize()),
                               slab(ghostPartition), 0);
-        h5::writeStringAttribute(l2.get(), "BasisType", "L2");
+        h5::writeStringAttribute(l2.get(), names::basisType, names::l2);
         h5::writeInt32Attribute(l2.get(), "DimFrom", 2);
-        h5::writeInt64Attribute(l2.get(), "FEOrder", static_cast<std::int64_t>(space.order()));
+        h5::writeInt64Attribute(l2.get(), names::feOrder, static_cast<std::int64_t>(space.order()));
         l2.close("Cannot close group");
     }
     {
         h5::Group l2(h5::gopen2(group.get(), dofs.name.c_str()));
         if (values.local.size + values.ghosts.size() != dofs.numDofs) throw Error("ParVec does not fit to the FE-space");
         const std::vector<double> charges = kalvo::io::ownedThenGhosts(values);
-        refuse(l2.get(), "charges");
+        refuse(l2.get(), names::charges);
         const kalvo::sparse::Partition p(comm, charges.size());
-        h5::createDataset(l2.get(), "charges", charges.data(), h5::rows(p.globalSize()), slab(p), 0);
+        h5::createDataset(l2.get(), names::charges, charges.data(), h5::rows(p.globalSize()), slab(p), 0);
         l2.close("Cannot close group");
     }
     h5::writeIntPairAttribute(group.get(), "Version", 1, 0);

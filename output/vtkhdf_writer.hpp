@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace kalvo::io::vtkhdf {
@@ -148,11 +147,12 @@ public:
     hdf5::BaseLayout& layout() { return *layout_; }
 
 private:
+    // The flag belongs to the writer's documented interface and has no effect.
     void updateGrid_(const grid::SurfaceGrid& grid, bool unused);
     void writeField_(int dataKind, const std::string& name, std::span<const double> values, std::size_t components,
                      int kind, std::uint8_t flags);
 
-    std::variant<std::unique_ptr<hdf5::BaseLayout>> layoutOwner_;
+    std::unique_ptr<hdf5::BaseLayout> layoutOwner_;
     hdf5::BaseLayout* layout_;
     hdf5::WriterImpl impl_;
     const grid::SurfaceGrid& grid_;

@@ -113,10 +113,11 @@ std::pair<std::uint64_t, std::uint64_t> subEntityDofBlock(const B& basis, std::u
 
 template <class Layout>
 sparse::csr::ParMatrix<double> makePointTransferMatrix(const grid::PointGridData& fromGrid,
-                                                       const grid::PointGridData& toGrid, const Layout& from,
+                                                       const grid::PointGridData& /*toGrid*/, const Layout& from,
                                                        const Layout& to, const IndexMap& owner,
                                                        const IndexMap& position) {
-    (void)toGrid; // the destination is addressed through its layout
+    // The destination grid is named for symmetry with the origin but not
+    // read: its points are addressed through their layout.
     if (!fromGrid.ownership) throw utility::Exception<std::runtime_error>("Ownerships has not been created yet");
     detail_::TransferSides_ sides;
     sides.comm = fromGrid.ownership->comm;

@@ -75,22 +75,20 @@ PointEvaluationContext::PointEvaluationContext(const kalvo::grid::GridData& targ
 }
 
 void PointEvaluationContext::markLeaves_() {
-    for (const std::size_t i : tree.nonHaloLeafList()) {
-        auto& leaf = tree.boxes[i];
-        const ListBoxRange r = leafObjects(leaf.key, leaf.firstObject, leaf.numObjects, targetIds);
-        if (r.count == 0) continue;
-        leaf.flags |= targetsFlag;
-        tree.targetData[leaf.key.id()] = {targetIds[r.first].id(), r.count};
-    }
+    // Flags every non-halo leaf holding some of the ids and records its range.
+    const auto mark = [this](const auto& ids, std::uint8_t flag, auto& data) {
+        for (const std::size_t i : tree.nonHaloLeafList()) {
+            auto& leaf = tree.boxes[i];
+            const ListBoxRange r = leafObjects(leaf.key, leaf.firstObject, leaf.numObjects, ids);
+            if (r.count == 0) continue;
+            leaf.flags |= flag;
+            data[leaf.key.id()] = {ids[r.first].id(), r.count};
+        }
+    };
+    mark(targetIds, targetsFlag, tree.targetData);
     for (const std::size_t i : tree.leafList())
         if (tree.boxes[i].flags & haloFlag) tree.boxes[i].flags |= sourcesFlag;
-    for (const std::size_t i : tree.nonHaloLeafList()) {
-        auto& leaf = tree.boxes[i];
-        const ListBoxRange r = leafObjects(leaf.key, leaf.firstObject, leaf.numObjects, sourceIds);
-        if (r.count == 0) continue;
-        leaf.flags |= sourcesFlag;
-        tree.sourceData[leaf.key.id()] = {sourceIds[r.first].id(), r.count};
-    }
+    mark(sourceIds, sourcesFlag, tree.sourceData);
     tree.propagateFlags();
 }
 

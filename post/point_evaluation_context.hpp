@@ -26,7 +26,7 @@ namespace kalvo::bem::fmm {
 // turn a box key into its contiguous range of sources or targets.
 //
 // Built completely by the constructor and only read afterwards (the
-// operator binds its coefficient views through the const boxes).
+// operator keeps its expansion coefficients itself).
 class PointEvaluationContext {
 public:
     using Key = bits::MortonID<unsigned long long>;

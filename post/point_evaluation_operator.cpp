@@ -110,34 +110,33 @@ void multiplyAdd(const TargetOperator& op, const Complex* column, bool conjugate
                  {buffer.data(), buffer.size(), buffer.size(), 1}, linalg::Op::NoTrans, 1.0, 1.0);
 }
 
+using Harmonics = void (*)(std::uint64_t, std::size_t, double const*, Complex*);
+
+// The operator of the harmonics of degree p about the centre at the points,
+// `components` values per point (regular or singular as `regular` says).
+TargetOperator targetOperator(Harmonics harmonics, std::size_t components, bool regular, std::uint64_t p,
+                              const std::array<double, 3>& centre, std::span<const double> points) {
+    requireDegree(p);
+    const std::size_t n = points.size() / 3;
+    std::vector<Complex> columns(components * n * halfStorageSize(p));
+    const std::vector<double> r = relativePoints(centre, points);
+    harmonics(p, n, r.data(), columns.data());
+    return fromColumns(p, n, components, columns, regular);
+}
+
 } // namespace
 
 TargetOperator targetHarmonicsA(std::uint64_t p, const std::array<double, 3>& centre, std::span<const double> points) {
-    requireDegree(p);
-    const std::size_t n = points.size() / 3;
-    std::vector<Complex> columns(n * halfStorageSize(p));
-    const std::vector<double> r = relativePoints(centre, points);
-    regularHarmonics(p, n, r.data(), columns.data());
-    return fromColumns(p, n, 1, columns, true);
+    return targetOperator(regularHarmonics, 1, true, p, centre, points);
 }
 
 TargetOperator targetHarmonicsB(std::uint64_t p, const std::array<double, 3>& centre, std::span<const double> points) {
-    requireDegree(p);
-    const std::size_t n = points.size() / 3;
-    std::vector<Complex> columns(n * halfStorageSize(p));
-    const std::vector<double> r = relativePoints(centre, points);
-    singularHarmonics(p, n, r.data(), columns.data());
-    return fromColumns(p, n, 1, columns, false);
+    return targetOperator(singularHarmonics, 1, false, p, centre, points);
 }
 
 TargetOperator targetHarmonicsGradientA(std::uint64_t p, const std::array<double, 3>& centre,
                                         std::span<const double> points) {
-    requireDegree(p);
-    const std::size_t n = points.size() / 3;
-    std::vector<Complex> columns(3 * n * halfStorageSize(p));
-    const std::vector<double> r = relativePoints(centre, points);
-    regularHarmonicsGradient(p, n, r.data(), columns.data());
-    TargetOperator op = fromColumns(p, n, 3, columns, true);
+    TargetOperator op = targetOperator(regularHarmonicsGradient, 3, true, p, centre, points);
     // The constant term has no gradient.
     for (std::size_t i = 0; i < op.rows; ++i) op.matrix[i] = 0.0;
     return op;
@@ -145,12 +144,7 @@ TargetOperator targetHarmonicsGradientA(std::uint64_t p, const std::array<double
 
 TargetOperator targetHarmonicsGradientB(std::uint64_t p, const std::array<double, 3>& centre,
                                         std::span<const double> points) {
-    requireDegree(p);
-    const std::size_t n = points.size() / 3;
-    std::vector<Complex> columns(3 * n * halfStorageSize(p));
-    const std::vector<double> r = relativePoints(centre, points);
-    singularHarmonicsGradient(p, n, r.data(), columns.data());
-    return fromColumns(p, n, 3, columns, false);
+    return targetOperator(singularHarmonicsGradient, 3, false, p, centre, points);
 }
 
 const TargetOperator& TargetOperatorTables::regular(std::uint64_t leaf) const {
@@ -185,8 +179,7 @@ PointEvaluationOperator::PointEvaluationOperator(const PointEvaluationContext& c
       targetVectorDofs(pointLayouts.vector.elementDofs, ctx.targetRanges),
       targetScalarDofs(pointLayouts.scalar.elementDofs, ctx.targetRanges),
       settings(fmmSettings),
-      multipoles(ctx.tree.boxes.size() * 2 * halfStorageSize(fmmSettings.degree)),
-      locals(ctx.tree.boxes.size() * 2 * halfStorageSize(fmmSettings.degree)),
+      expansions(ctx.tree.boxes.size(), halfStorageSize(fmmSettings.degree), 2),
       fieldSourceTables(makeLeafOperatorTables(settings, LeafHarmonics::plain, ctx.tree, ctx.sourceRanges,
                                                ctx.sourceGrid, fieldSpace, fieldSourceDofs, ctx.boundingBox())),
       potentialSourceTables(makeLeafOperatorTables(settings, LeafHarmonics::plain, ctx.tree, ctx.sourceRanges,
@@ -196,24 +189,11 @@ PointEvaluationOperator::PointEvaluationOperator(const PointEvaluationContext& c
       targetGradientTables(makeTargetGradientOperators(ctx, settings.degree)),
       targetPotentialTables(makeTargetPotentialOperators(ctx, settings.degree)),
       nearField(ctx.sourceGrid, fieldSpace, potentialSpace, quadrature) {
-    bindCoefficients_();
     for (const auto& [key, range] : ctx.sourceRanges) {
         if (!(ctx.tree.at(PointEvaluationContext::Key(key)).flags & Tree::sourcesFlag)) continue;
         maxPotentialBoxDofs = std::max(maxPotentialBoxDofs, countDofs(potentialSourceDofs, range));
         maxFieldBoxDofs = std::max(maxFieldBoxDofs, countDofs(fieldSourceDofs, range));
     }
-}
-
-void PointEvaluationOperator::bindCoefficients_() const {
-    const std::size_t rows = halfStorageSize(settings.degree);
-    const std::size_t size = 2 * rows;
-    const auto& boxes = context.tree.boxes;
-    if (multipoles.size() < boxes.size() * size || locals.size() < boxes.size() * size)
-        throw std::out_of_range("Access beyond storage");
-    Complex* m = multipoles.data();
-    Complex* l = locals.data();
-    for (std::size_t i = 0; i < boxes.size(); ++i)
-        boxes[i].bindCoefficients({m + i * size, size, rows, 2}, {l + i * size, size, rows, 2});
 }
 
 void PointEvaluationOperator::requireVectors_(const std::array<const Vector*, 2>& inputs,
@@ -237,23 +217,22 @@ void PointEvaluationOperator::requireVectors_(const std::array<const Vector*, 2>
 void PointEvaluationOperator::apply(const std::array<const Vector*, 2>& inputs,
                                     const std::array<Vector*, 2>& outputs) const {
     requireVectors_(inputs, outputs);
-    // The views are bound again, so another operator built on the context since does not matter.
-    bindCoefficients_();
-    std::fill(multipoles.begin(), multipoles.end(), Complex(0.0));
-    std::fill(locals.begin(), locals.end(), Complex(0.0));
+    expansions.zero();
     applyLeafOperators(inputs);
     const Tree& tree = context.tree;
-    transfer.m2mConversion(tree, 2);
-    transfer.m2lConversion(tree, context.boundingBox(), 2, M2LThreads::pool);
-    transfer.l2lConversion(tree, 2);
+    transfer.m2mConversion(tree, expansions, 2);
+    transfer.m2lConversion(tree, expansions, context.boundingBox(), 2, M2LThreads::pool);
+    transfer.l2lConversion(tree, expansions, 2);
     applyLeafPasses(outputs);
     applyNearField(inputs, outputs);
 }
 
 void PointEvaluationOperator::applyLeafOperators(const std::array<const Vector*, 2>& inputs) const {
     const Tree& tree = context.tree;
-    p2m(potentialSourceTables, tree, context.sourceGrid, context.sourceRanges, potentialSourceDofs, 0, 1, *inputs[1]);
-    p2m(fieldSourceTables, tree, context.sourceGrid, context.sourceRanges, fieldSourceDofs, 1, 1, *inputs[0]);
+    p2m(potentialSourceTables, tree, expansions, context.sourceGrid, context.sourceRanges, potentialSourceDofs, 0, 1,
+        *inputs[1]);
+    p2m(fieldSourceTables, tree, expansions, context.sourceGrid, context.sourceRanges, fieldSourceDofs, 1, 1,
+        *inputs[0]);
 }
 
 void PointEvaluationOperator::applyLeafPasses(const std::array<Vector*, 2>& outputs) const {
@@ -275,11 +254,11 @@ void PointEvaluationOperator::applyLeafPasses(const std::array<Vector*, 2>& outp
             if (!(leaf.flags & Tree::targetsFlag)) continue;
             const ListBoxRange r = targetRange(context, leaf.key);
             buffer.assign(pass.components * r.count, Complex(0.0));
-            multiplyAdd(pass.tables.regular(leaf.key), leaf.local.data + pass.column * leaf.local.rows, false, buffer);
+            const auto local = expansions.local(i);
+            multiplyAdd(pass.tables.regular(leaf.key), local.data + pass.column * local.rows, false, buffer);
             for (const std::uint64_t w : leaf.getW()) {
-                const auto& source = tree.at(PointEvaluationContext::Key(w));
-                multiplyAdd(pass.tables.singular(leaf.key, w), source.multipole.data + pass.column * source.multipole.rows,
-                            true, buffer);
+                const auto source = expansions.multipole(tree.index(PointEvaluationContext::Key(w)));
+                multiplyAdd(pass.tables.singular(leaf.key, w), source.data + pass.column * source.rows, true, buffer);
             }
             dofs.resize(countDofs(pass.dofs, r));
             gatherDofs(pass.dofs, r, dofs);

@@ -8,6 +8,7 @@
 
 #include "bem/laplace_fund_sol.hpp"
 #include "bem/leaf_dofs.hpp"
+#include "fmm/expansions.hpp"
 #include "fmm/farfield_transfer.hpp"
 #include "fmm/leaf_operator.hpp"
 #include "foundation/communicator.hpp"
@@ -61,8 +62,8 @@ TargetOperatorTables makeTargetGradientOperators(const PointEvaluationContext& c
 //
 // The far field goes through the expansions of the context's tree, the
 // sources of the boxes in a target leaf's U list through the near field.
-// Binds the boxes' coefficient views: the operator must outlive no other
-// operator bound to the same context, and be destroyed before it.
+// The operator keeps its own expansion coefficients and only reads the
+// context, which must outlive it.
 class PointEvaluationOperator {
 public:
     using Vector = sparse::ParVec<double>;
@@ -94,9 +95,9 @@ public:
     LeafDofs targetVectorDofs;
     LeafDofs targetScalarDofs;
     Settings settings;
-    // Two columns per box, box after box; rebuilt by every apply.
-    mutable std::vector<std::complex<double>> multipoles;
-    mutable std::vector<std::complex<double>> locals;
+    // Two columns per box (potential, field channel); rebuilt by every apply,
+    // which is why a const apply may write them.
+    mutable Expansions expansions;
     LeafOperatorTables fieldSourceTables;
     LeafOperatorTables potentialSourceTables;
     FarfieldTransfer<LaplaceFundSol<3>> transfer;
@@ -107,7 +108,6 @@ public:
     std::uint64_t maxFieldBoxDofs = 0;
 
 private:
-    void bindCoefficients_() const;
     void requireVectors_(const std::array<const Vector*, 2>& inputs, const std::array<Vector*, 2>& outputs) const;
 };
 

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <exception>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "bem/laplace_fund_sol.hpp"
 #include "bem/subdivision_integrator.hpp"
@@ -37,12 +35,6 @@ void requireSurfaceType(std::uint64_t code) {
         throw std::runtime_error("kalvo::grid::detail_::applyToEets: must not reach this point (" +
                                  grid::elementTypeName(code) + ")");
     }
-}
-
-std::uint8_t shapeOfCorners(std::size_t corners) {
-    if (corners == 3) return topo::TRIA;
-    if (corners == 4) return topo::QUAD;
-    throw std::runtime_error("2-dim can only have 3 or 4 nodes");
 }
 
 std::array<double, 3> mapOne(const grid::ElementGeometry& element, const std::array<double, 2>& reference) {
@@ -77,7 +69,7 @@ NearFieldRecord::NearFieldRecord(const grid::SurfaceGrid& sourceGrid, const Dens
         const topo::Entity<2> entity = grid.topology->element(e);
         const grid::ElementGeometry g = grid.geometry->element(entity);
         requireSurfaceType(g.type);
-        const std::uint8_t shape = shapeOfCorners(entity.nodeIds().size());
+        const std::uint8_t shape = topo::surfaceShape(entity.nodeIds().size());
         sizes[e] = std::sqrt(2.0 * grid::computeElementMeasure(g));
         centroids[e] = mapOne(g, mapToSubCell(1, shape));
     }
@@ -193,7 +185,7 @@ void NearFieldWorker::element_(std::uint64_t e) {
     const std::uint64_t index = entity.index();
     const grid::ElementGeometry geometry = record.grid.geometry->element(entity);
     requireSurfaceType(geometry.type);
-    const std::uint8_t shape = shapeOfCorners(entity.nodeIds().size());
+    const std::uint8_t shape = topo::surfaceShape(entity.nodeIds().size());
     const double h = record.sizes[index];
     const std::array<double, 3>& centre = record.centroids[index];
     const std::uint64_t dp = record.potentialSpace->basis->numDofs(shape);
@@ -287,7 +279,7 @@ void NearFieldWorker::addElementBlock_(std::uint64_t e) {
     const DofRun fieldRun = task.fieldDofs->run(task.boxKey, e);
     if (potentialBlock_.size() < n_ * potentialRun.count || fieldBlock_.size() < 3 * n_ * fieldRun.count)
         throw std::runtime_error("Real block is corrupt");
-    const std::uint8_t shape = shapeOfCorners(record.grid.topology->element(e).nodeIds().size());
+    const std::uint8_t shape = topo::surfaceShape(record.grid.topology->element(e).nodeIds().size());
     if (potentialRun.count != record.potentialSpace->basis->numDofs(shape) ||
         fieldRun.count != record.fieldSpace->basis->numDofs(shape))
         throw std::runtime_error("Real block is corrupt");
@@ -303,43 +295,6 @@ void NearFieldWorker::addElementBlock_(std::uint64_t e) {
             for (std::size_t c = 0; c < 3; ++c)
                 sparse::detail_::atomicAdd(task.field[3 * i + c], value * fieldBlock_[c * n_ * df + i + j * n_]);
         }
-}
-
-std::size_t runNearFieldThreads(std::uint64_t k,
-                                const std::function<void(std::uint64_t, std::uint64_t, std::size_t)>& task,
-                                std::size_t maxThreads) {
-    if (k == 0) return 0;
-    const std::size_t t = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(maxThreads, 1), k));
-    std::vector<std::exception_ptr> failures(t);
-    std::vector<std::thread> threads;
-    threads.reserve(t);
-    const auto joinAll = [&threads]() {
-        for (std::thread& th : threads)
-            if (th.joinable()) th.join();
-    };
-    std::uint64_t begin = 0;
-    try {
-        for (std::size_t c = 0; c < t; ++c) {
-            const std::uint64_t size = k / t + (c < k % t ? 1 : 0);
-            const std::uint64_t end = begin + size;
-            threads.emplace_back([&task, &failures, begin, end, c]() {
-                try {
-                    task(begin, end, c);
-                } catch (...) {
-                    failures[c] = std::current_exception();
-                }
-            });
-            begin = end;
-        }
-    } catch (...) {
-        // A thread that could not be started: the others finish first.
-        joinAll();
-        throw;
-    }
-    joinAll();
-    for (const std::exception_ptr& failure : failures)
-        if (failure) std::rethrow_exception(failure);
-    return t;
 }
 
 } // namespace kalvo::bem::fmm

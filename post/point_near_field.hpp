@@ -2,7 +2,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -145,13 +144,5 @@ private:
     std::vector<std::size_t> nearIndices_;
     std::vector<double> composedPositions_, composedPotential_, composedField_;
 };
-
-// Runs task(first, end, chunk) over 0..k-1 on at most maxThreads operating
-// system threads (contiguous chunks, the first k mod t one larger), joins them
-// all, and rethrows the first failure (by chunk) on the caller. Returns the
-// number of threads used.
-std::size_t runNearFieldThreads(std::uint64_t k,
-                                const std::function<void(std::uint64_t, std::uint64_t, std::size_t)>& task,
-                                std::size_t maxThreads = 1);
 
 } // namespace kalvo::bem::fmm

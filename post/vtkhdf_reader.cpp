@@ -1,6 +1,7 @@
 #include "post/vtkhdf_reader.hpp"
 
 #include "foundation/exception.hpp"
+#include "output/vtkhdf_names.hpp"
 #include "post/h5_reading.hpp"
 
 #include <fmt/format.h>
@@ -22,21 +23,22 @@ using Error = utility::Exception<std::runtime_error>;
 [[noreturn]] void refuse(const std::string& message) { throw Error(message); }
 
 // Full names of the datasets, for the messages.
-constexpr const char* numberOfCellsPath = "/VTKHDF/NumberOfCells";
-constexpr const char* numberOfConnectivityIdsPath = "/VTKHDF/NumberOfConnectivityIds";
-constexpr const char* numberOfPointsPath = "/VTKHDF/NumberOfPoints";
-constexpr const char* pointsPath = "/VTKHDF/Points";
-constexpr const char* typesPath = "/VTKHDF/Types";
-constexpr const char* connectivityPath = "/VTKHDF/Connectivity";
-constexpr const char* offsetsPath = "/VTKHDF/Offsets";
-constexpr const char* pointGhostsPath = "/VTKHDF/PointData/vtkGhostType";
-constexpr const char* pointIdsPath = "/VTKHDF/PointData/vtkGlobalIds";
-constexpr const char* cellGhostsPath = "/VTKHDF/CellData/vtkGhostType";
-constexpr const char* cellIdsPath = "/VTKHDF/CellData/vtkGlobalIds";
-constexpr const char* numberOfDofIdsPath = "/ZQT/L2/NumberOfDofIds";
-constexpr const char* dofIdsPath = "/ZQT/L2/GlobalDofIds";
-constexpr const char* dofGhostsPath = "/ZQT/L2/GhostDofs";
-constexpr const char* chargesPath = "/ZQT/L2/charges";
+namespace names = io::vtkhdf::names;
+constexpr const char* numberOfCellsPath = names::path<names::vtkhdf, names::numberOfCells>;
+constexpr const char* numberOfConnectivityIdsPath = names::path<names::vtkhdf, names::numberOfConnectivityIds>;
+constexpr const char* numberOfPointsPath = names::path<names::vtkhdf, names::numberOfPoints>;
+constexpr const char* pointsPath = names::path<names::vtkhdf, names::points>;
+constexpr const char* typesPath = names::path<names::vtkhdf, names::types>;
+constexpr const char* connectivityPath = names::path<names::vtkhdf, names::connectivity>;
+constexpr const char* offsetsPath = names::path<names::vtkhdf, names::offsets>;
+constexpr const char* pointGhostsPath = names::path<names::vtkhdf, names::pointData, names::ghostType>;
+constexpr const char* pointIdsPath = names::path<names::vtkhdf, names::pointData, names::globalIds>;
+constexpr const char* cellGhostsPath = names::path<names::vtkhdf, names::cellData, names::ghostType>;
+constexpr const char* cellIdsPath = names::path<names::vtkhdf, names::cellData, names::globalIds>;
+constexpr const char* numberOfDofIdsPath = names::path<names::zqt, names::l2, names::numberOfDofIds>;
+constexpr const char* dofIdsPath = names::path<names::zqt, names::l2, names::globalDofIds>;
+constexpr const char* dofGhostsPath = names::path<names::zqt, names::l2, names::ghostDofs>;
+constexpr const char* chargesPath = names::path<names::zqt, names::l2, names::charges>;
 
 std::string quoted(std::string_view text) { return fmt::format("'{}'", text); }
 
@@ -199,9 +201,10 @@ SolutionData readSolution(const std::filesystem::path& path) {
                "writes, not a mesh, a legacy VTK or another file");
     h5::File file(H5Fopen(name.c_str(), H5F_ACC_RDONLY, boundedAccess().get()));
     if (file.get() < 0) refuse("Cannot open file '" + name + "'");
-    if (H5Lexists(file.get(), "VTKHDF", H5P_DEFAULT) <= 0 || H5Lexists(file.get(), "ZQT", H5P_DEFAULT) <= 0)
-        refuse("'" + name + "' is not a result file of selvane: it holds no group '" +
-               (H5Lexists(file.get(), "VTKHDF", H5P_DEFAULT) <= 0 ? "VTKHDF" : "ZQT") + "'");
+    for (const names::Name group : {names::vtkhdf, names::zqt})
+        if (H5Lexists(file.get(), group, H5P_DEFAULT) <= 0)
+            refuse("'" + name + "' is not a result file of selvane: it holds no group '" + std::string(group.text) +
+                   "'");
     SolutionData solution;
     readGrid(file.get(), solution);
     readFEData(file.get(), solution);
@@ -210,12 +213,12 @@ SolutionData readSolution(const std::filesystem::path& path) {
 }
 
 void readGrid(hid_t file, SolutionData& solution) {
-    const h5::Group group = h5::openGroup(file, "VTKHDF");
-    const std::string type = h5::readStringAttribute(group.get(), "Type");
+    const h5::Group group = h5::openGroup(file, names::vtkhdf);
+    const std::string type = h5::readStringAttribute(group.get(), names::type);
     std::int32_t version[2] = {0, 0};
-    readIntegers(group.get(), "Version", H5T_NATIVE_INT32, version, 2, "Dimension mismatch");
+    readIntegers(group.get(), names::version, H5T_NATIVE_INT32, version, 2, "Dimension mismatch");
     if (version[0] != 2) refuse("Only versions 2.x are supported");
-    if (type == "UnstructuredGrid") {
+    if (type == names::unstructuredGrid.text) {
         solution.grid = buildGridData(readUnstructuredGridArrays(group.get()));
         return;
     }
@@ -225,9 +228,9 @@ void readGrid(hid_t file, SolutionData& solution) {
 
 UnstructuredGridArrays readUnstructuredGridArrays(hid_t group) {
     UnstructuredGridArrays arrays;
-    arrays.connectivityCounts = h5::readInt64Dataset(group, "NumberOfConnectivityIds", numberOfConnectivityIdsPath);
-    arrays.pointCounts = h5::readInt64Dataset(group, "NumberOfPoints", numberOfPointsPath);
-    arrays.cellCounts = h5::readInt64Dataset(group, "NumberOfCells", numberOfCellsPath);
+    arrays.connectivityCounts = h5::readInt64Dataset(group, names::numberOfConnectivityIds, numberOfConnectivityIdsPath);
+    arrays.pointCounts = h5::readInt64Dataset(group, names::numberOfPoints, numberOfPointsPath);
+    arrays.cellCounts = h5::readInt64Dataset(group, names::numberOfCells, numberOfCellsPath);
     // The counts size every further dataset, so they are checked first.
     const Totals totals = totalsOf(arrays);
     const std::uint64_t pieces = arrays.cellCounts.size();
@@ -245,25 +248,25 @@ UnstructuredGridArrays readUnstructuredGridArrays(hid_t group) {
     // The ID datasets are never filtered, so their lengths are bounded by the
     // file's size; they are read first and bound the rest.
     {
-        const h5::Group pointData = h5::openGroup(group, "PointData");
+        const h5::Group pointData = h5::openGroup(group, names::pointData);
         arrays.pointGhostFlags =
-            h5::readUInt8Dataset(pointData.get(), "vtkGhostType", pointGhostsPath, expect(totals.points, points));
+            h5::readUInt8Dataset(pointData.get(), names::ghostType, pointGhostsPath, expect(totals.points, points));
         arrays.pointGlobalIds =
-            h5::readInt64Dataset(pointData.get(), "vtkGlobalIds", pointIdsPath, expect(totals.points, points));
+            h5::readInt64Dataset(pointData.get(), names::globalIds, pointIdsPath, expect(totals.points, points));
     }
     {
-        const h5::Group cellData = h5::openGroup(group, "CellData");
+        const h5::Group cellData = h5::openGroup(group, names::cellData);
         arrays.cellGhostFlags =
-            h5::readUInt8Dataset(cellData.get(), "vtkGhostType", cellGhostsPath, expect(totals.cells, cells));
+            h5::readUInt8Dataset(cellData.get(), names::ghostType, cellGhostsPath, expect(totals.cells, cells));
         arrays.cellGlobalIds =
-            h5::readInt64Dataset(cellData.get(), "vtkGlobalIds", cellIdsPath, expect(totals.cells, cells));
+            h5::readInt64Dataset(cellData.get(), names::globalIds, cellIdsPath, expect(totals.cells, cells));
     }
-    arrays.points = h5::readDoubleDataset(group, "Points", pointsPath, expect(3 * totals.points, "3 x " + points));
+    arrays.points = h5::readDoubleDataset(group, names::points, pointsPath, expect(3 * totals.points, "3 x " + points));
     refuseNonFinite(arrays.points, pointsPath);
-    arrays.cellTypes = h5::readUInt8Dataset(group, "Types", typesPath, expect(totals.cells, cells));
-    arrays.connectivity = h5::readInt64Dataset(group, "Connectivity", connectivityPath,
+    arrays.cellTypes = h5::readUInt8Dataset(group, names::types, typesPath, expect(totals.cells, cells));
+    arrays.connectivity = h5::readInt64Dataset(group, names::connectivity, connectivityPath,
                                                expect(totals.connectivity, quoted(numberOfConnectivityIdsPath)));
-    arrays.offsets = h5::readInt64Dataset(group, "Offsets", offsetsPath,
+    arrays.offsets = h5::readInt64Dataset(group, names::offsets, offsetsPath,
                                           expect(totals.cells + pieces, cells + " + 1 per piece"));
     return arrays;
 }
@@ -369,20 +372,20 @@ grid::GridData buildGridData(const UnstructuredGridArrays& arrays) {
 }
 
 void readFEData(hid_t file, SolutionData& solution) {
-    const h5::Group zqt = h5::openGroup(file, "/ZQT");
-    const h5::Group l2 = h5::openGroup(zqt.get(), "L2");
-    const std::vector<std::int64_t> counts = h5::readInt64Dataset(l2.get(), "NumberOfDofIds", numberOfDofIdsPath);
+    const h5::Group zqt = h5::openGroup(file, names::zqtPath);
+    const h5::Group l2 = h5::openGroup(zqt.get(), names::l2);
+    const std::vector<std::int64_t> counts = h5::readInt64Dataset(l2.get(), names::numberOfDofIds, numberOfDofIdsPath);
     const std::uint64_t total = totalOf(counts, numberOfDofIdsPath);
     const std::string source = quoted(numberOfDofIdsPath);
-    const std::vector<std::int64_t> ids = h5::readInt64Dataset(l2.get(), "GlobalDofIds", dofIdsPath,
+    const std::vector<std::int64_t> ids = h5::readInt64Dataset(l2.get(), names::globalDofIds, dofIdsPath,
                                                                expect(total, source));
-    const std::vector<std::uint8_t> ghostFlags = h5::readUInt8Dataset(l2.get(), "GhostDofs", dofGhostsPath,
+    const std::vector<std::uint8_t> ghostFlags = h5::readUInt8Dataset(l2.get(), names::ghostDofs, dofGhostsPath,
                                                                       expect(total, source));
-    const std::vector<double> charges = h5::readDoubleDataset(l2.get(), "charges", chargesPath,
+    const std::vector<double> charges = h5::readDoubleDataset(l2.get(), names::charges, chargesPath,
                                                               expect(total, source));
-    if (h5::readStringAttribute(l2.get(), "BasisType") != "L2") refuse("Wrong basis type. Must be L2");
+    if (h5::readStringAttribute(l2.get(), names::basisType) != names::l2.text) refuse("Wrong basis type. Must be L2");
     std::int64_t order = 0;
-    readIntegers(l2.get(), "FEOrder", H5T_NATIVE_INT64, &order, 1, "Attribute 'FEOrder' must hold one value");
+    readIntegers(l2.get(), names::feOrder, H5T_NATIVE_INT64, &order, 1, "Attribute 'FEOrder' must hold one value");
 
     refuseNonFinite(charges, chargesPath);
 

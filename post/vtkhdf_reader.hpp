@@ -10,6 +10,7 @@
 // ID must lie below the number of owned (non-ghost) entries, each owned one
 // occurring once. Anything else is refused with a message naming the dataset.
 #include "mesh/grid_data.hpp"
+#include "output/vtk_cell_tables.hpp"
 
 #include <hdf5.h>
 
@@ -41,8 +42,8 @@ struct UnstructuredGridArrays {
 };
 
 // VTK cell types of the file.
-inline constexpr std::uint8_t vtkLagrangeTriangle = 69;
-inline constexpr std::uint8_t vtkLagrangeQuadrilateral = 70;
+inline constexpr std::uint8_t vtkLagrangeTriangle = vtk::lagrangeTriangle;
+inline constexpr std::uint8_t vtkLagrangeQuadrilateral = vtk::lagrangeQuadrilateral;
 
 // Opens the file read-only, reads the grid and the charge density, closes it.
 SolutionData readSolution(const std::filesystem::path& path);

@@ -11,14 +11,15 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <hdf5.h>
 
 #include "finite_elements/fe_space.hpp"
 #include "finite_elements/surface_grid.hpp"
 #include "foundation/exception.hpp"
+#include "foundation/report_text.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "linear_algebra/matrix_view.hpp"
 #include "linear_algebra/par_vec.hpp"
+#include "output/h5.hpp"
 #include "output/phase_timer.hpp"
 #include "output/tmp_file_manager.hpp"
 #include "post/layout_transfer.hpp"
@@ -36,28 +37,13 @@ using Vector = kalvo::sparse::ParVec<double>;
 
 namespace {
 
-constexpr const char* doubleRule = "#===================================================================\n";
-constexpr const char* singleRule = "#-------------------------------------------------------------------\n";
+using kalvo::io::doubleRule;
+using kalvo::io::singleRule;
 
-// HDF5 prints its own error stack for a file it cannot read; the reader's
-// exception already names what is wrong, and a failed run reports one line.
-class SilentHdf5Errors {
-public:
-    SilentHdf5Errors() {
-        H5Eget_auto2(H5E_DEFAULT, &function_, &data_);
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    }
-    ~SilentHdf5Errors() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
-    SilentHdf5Errors(const SilentHdf5Errors&) = delete;
-    SilentHdf5Errors& operator=(const SilentHdf5Errors&) = delete;
-
-private:
-    H5E_auto2_t function_ = nullptr;
-    void* data_ = nullptr;
-};
-
+// A file HDF5 cannot read: the reader's exception names what is wrong, and a
+// failed run reports one line.
 kalvo::io::vtkhdf::SolutionData readResultFile(const std::string& resultFile) {
-    const SilentHdf5Errors silent;
+    const kalvo::io::h5::SilentErrors silent;
     return kalvo::io::vtkhdf::readSolution(fs::path(resultFile));
 }
 

@@ -17,6 +17,7 @@
 #include "foundation/exception.hpp"
 #include "foundation/file_identity.hpp"
 #include "foundation/platform.hpp"
+#include "foundation/report_text.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "foundation/thread_pool.hpp"
 #include "mesh/grid_data.hpp"
@@ -66,18 +67,12 @@ std::optional<std::string> inputOverwrittenBy(const fs::path& csvPath, const fs:
     return std::nullopt;
 }
 
-std::string quotedPath(const fs::path& path) {
-    std::ostringstream os;
-    os << std::quoted(path.string());
-    return os.str();
-}
-
 } // namespace detail_
 
 namespace {
 
-constexpr const char* doubleRule = "#===================================================================\n";
-constexpr const char* singleRule = "#-------------------------------------------------------------------\n";
+using kalvo::io::doubleRule;
+using kalvo::io::singleRule;
 
 constexpr const char* description = "Selvane post solver\nGiven the surface density function from 'selvane' main "
                                     "solver,\ncompute potential and E-field at provided list of points";

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/communicator.hpp"
+#include "foundation/report_text.hpp"
 
 namespace selvane {
 
@@ -31,7 +32,7 @@ std::optional<std::string> inputOverwrittenBy(const std::filesystem::path& csvPa
                                               const std::filesystem::path& resultPath);
 
 // A path in double quotes with quotes and backslashes escaped.
-std::string quotedPath(const std::filesystem::path& path);
+using kalvo::io::quotedPath;
 
 } // namespace detail_
 

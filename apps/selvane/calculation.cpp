@@ -8,6 +8,7 @@
 #include "electrostatics/result_report.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/platform.hpp"
+#include "foundation/report_text.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "linear_algebra/dense.hpp"
 #include "linear_algebra/solvers.hpp"
@@ -24,8 +25,8 @@ namespace selvane {
 
 namespace {
 
-constexpr const char* doubleRule = "#===================================================================\n";
-constexpr const char* singleRule = "#-------------------------------------------------------------------\n";
+using kalvo::io::doubleRule;
+using kalvo::io::singleRule;
 constexpr const char* singleRuleNoBreak = "#-------------------------------------------------------------------";
 
 std::span<double> spanOf(kalvo::linalg::MatrixView<double> v) { return {v.data, v.size}; }

@@ -5,6 +5,7 @@
 #include "foundation/command_line.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/file_identity.hpp"
+#include "foundation/report_text.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "foundation/thread_pool.hpp"
 #include "mesh/element_types.hpp"
@@ -21,7 +22,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iomanip>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -62,12 +62,6 @@ std::string baseNameOf(const std::string& outBasename, const std::string& settin
     if (!outBasename.empty()) return outBasename;
     const std::size_t at = settingsText.find(".yaml");
     return at == std::string::npos ? settingsText : settingsText.substr(0, at);
-}
-
-std::string quotedPath(const std::filesystem::path& path) {
-    std::ostringstream os;
-    os << std::quoted(path.string());
-    return os.str();
 }
 
 std::vector<kalvo::io::NamedPath> inputFilesOf(const std::filesystem::path& meshPath, const std::string& settingsText) {
@@ -137,13 +131,12 @@ void requireRegionsInMesh(const std::set<std::uint64_t>& meshTags, const kalvo::
                                 "mesh, whose surface elements have the region tags {}",
                                 parts[k].regionIds[j], k, j, parts[k].name, listOf(meshTags)));
 }
-
 } // namespace detail_
 
 namespace {
 
-constexpr const char* doubleRule = "#===================================================================\n";
-constexpr const char* singleRule = "#-------------------------------------------------------------------\n";
+using kalvo::io::doubleRule;
+using kalvo::io::singleRule;
 
 // The solve works on triangles and quadrilaterals only; line, volume and
 // point elements are dropped here, with a warning, so that no later step

@@ -1,5 +1,6 @@
 #pragma once
 #include "foundation/communicator.hpp"
+#include "foundation/report_text.hpp"
 
 #include "foundation/file_identity.hpp"
 #include "mesh/grid_data.hpp"
@@ -36,7 +37,7 @@ bool probeWritable(const std::filesystem::path& path);
 std::string baseNameOf(const std::string& outBasename, const std::string& settingsText);
 
 // A path in double quotes with quotes and backslashes escaped.
-std::string quotedPath(const std::filesystem::path& path);
+using kalvo::io::quotedPath;
 
 // The files a run reads: the mesh, the settings file and its includes.
 std::vector<kalvo::io::NamedPath> inputFilesOf(const std::filesystem::path& meshPath, const std::string& settingsText);

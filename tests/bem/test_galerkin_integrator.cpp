@@ -11,6 +11,7 @@
 #include "foundation/parallel_for.hpp"
 #include "foundation/thread_pool.hpp"
 #include "linear_algebra/matrix_view.hpp"
+#include "tests/support/execution_policy.hpp"
 #include "tests/support/exception_message.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
 
@@ -140,18 +141,7 @@ struct Surface {
     Kernel kernel;
 };
 
-// Runs f under an execution policy and restores the default.
-template <class F>
-void withPolicy(int policy, F&& f) {
-    thread::executionPolicy = policy;
-    try {
-        f();
-    } catch (...) {
-        thread::executionPolicy = 2;
-        throw;
-    }
-    thread::executionPolicy = 2;
-}
+using kalvo::test::withPolicy;
 
 class GalerkinIntegratorTest : public ::testing::Test {
 protected:

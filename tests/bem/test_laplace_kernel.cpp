@@ -4,6 +4,7 @@
 #include "bem/pair_buffers.hpp"
 #include "bem/point_pair_geometry.hpp"
 #include "tests/support/exception_message.hpp"
+#include "tests/support/geometry_views.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +23,7 @@ using Vec = std::array<double, 3>;
 
 namespace {
 
-// Points and unit normals of n points, as a filled geometry view over owned storage.
-struct PointSet {
-    explicit PointSet(const std::vector<Vec>& points, const std::vector<Vec>& normals = {}) {
-        for (const auto& p : points) data.insert(data.end(), p.begin(), p.end());
-        view.flags = ElementGeometryView::POINTS;
-        if (!normals.empty()) {
-            for (const auto& v : normals) data.insert(data.end(), v.begin(), v.end());
-            view.flags |= ElementGeometryView::NORMALS;
-        }
-        view.flags |= ElementGeometryView::FILLED;
-        view.numPoints = points.size();
-        view.data = data.data();
-    }
-    std::vector<double> data;
-    ElementGeometryView view;
-};
+using PointSet = kalvo::test::PointGeometry;
 
 // Pairs x_i with y_i, carrying both normal rows.
 PointPairGeometry pairsOf(const std::vector<Vec>& x, const std::vector<Vec>& nx, const std::vector<Vec>& y,

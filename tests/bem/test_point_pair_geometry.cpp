@@ -1,5 +1,6 @@
 #include "bem/point_pair_geometry.hpp"
 #include "tests/support/exception_message.hpp"
+#include "tests/support/geometry_views.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,21 +18,7 @@ using Vec = std::array<double, 3>;
 
 namespace {
 
-// A filled geometry view over owned storage: points, then normals when given.
-struct Points {
-    explicit Points(const std::vector<Vec>& points, const std::vector<Vec>& normals = {}) {
-        for (const auto& p : points) data.insert(data.end(), p.begin(), p.end());
-        view.flags = ElementGeometryView::POINTS | ElementGeometryView::FILLED;
-        if (!normals.empty()) {
-            for (const auto& v : normals) data.insert(data.end(), v.begin(), v.end());
-            view.flags |= ElementGeometryView::NORMALS;
-        }
-        view.numPoints = points.size();
-        view.data = data.data();
-    }
-    std::vector<double> data;
-    ElementGeometryView view;
-};
+using Points = kalvo::test::PointGeometry;
 
 std::vector<double> row(const PointPairGeometry& g, std::size_t r, std::size_t count) {
     const auto all = g.rows.row(r);

@@ -1,5 +1,7 @@
 #include "tests/support/exception_message.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
+#include "tests/support/case_files.hpp"
+#include "tests/support/norms.hpp"
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -35,13 +37,7 @@ using kalvo::grid::GridData;
 using kalvo::sparse::ParVec;
 using Vec = std::vector<double>;
 
-GridData readCase(const std::string& name) {
-    std::ifstream in(std::string(KALVO_TEST_DATA_DIR) + "/cases/" + name);
-    if (!in) throw std::runtime_error("cannot open " + name);
-    GridData data;
-    kalvo::grid::readMesh(data, in);
-    return data;
-}
+using kalvo::test::readCase;
 
 // The unit cube [0, 1]^3, each face cut into n x n outward-oriented quadrilaterals.
 GridData cubeOfQuads(int n) {
@@ -139,14 +135,7 @@ Vec product(ApplyFn&& applyFn, std::int32_t mode, const Vec& x, std::size_t rows
     return ys;
 }
 
-double relativeError(const Vec& a, const Vec& reference) {
-    double d = 0, r = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        d += (a[i] - reference[i]) * (a[i] - reference[i]);
-        r += reference[i] * reference[i];
-    }
-    return std::sqrt(d / r);
-}
+using kalvo::test::relativeError;
 
 class BoundaryOperators : public ::testing::Test {
 protected:
@@ -443,10 +432,9 @@ TEST_F(BoundaryOperators, UniformDensityOnTheUnitSphere) {
 
 // ---- faults that were mended -----------------------------------------------
 
-// Another operator built, applied and destroyed on the same context moves the
-// boxes' coefficient views into its own (then freed) storage; the first
-// operator's next apply binds them back first and gives the same result.
-TEST_F(BoundaryOperators, AnApplyBindsItsOwnCoefficientsFirst) {
+// Other operators built, applied and destroyed on the same context leave the
+// first operator's coefficients alone: its next apply gives the same result.
+TEST_F(BoundaryOperators, OperatorsOnOneContextKeepTheirOwnCoefficients) {
     const auto ctx = context(twoBodies(), 8);
     kf::SingleLayerOperator v(*ctx, 0, 0, fmmSettings(5), quadrature(), kalvo::worldCommunicator);
     generate(v);
@@ -458,18 +446,16 @@ TEST_F(BoundaryOperators, AnApplyBindsItsOwnCoefficientsFirst) {
         kf::SingleDoubleLayerOperator pair(*ctx, {0, 0}, {0, 0}, fmmSettings(7), quadrature(),
                                            kalvo::worldCommunicator);
         generate(pair);
-        EXPECT_EQ(ctx->tree.boxes.front().multipole.cols, 2u);
+        EXPECT_EQ(pair.expansions().columns(), 2u);
         kf::PotentialEvaluationOperator potential(*ctx, 1, 0, fmmSettings(7), quadrature(), kalvo::worldCommunicator);
         generate(potential);
         product([&](kf::ApplyArgs& a) { potential.apply({&a}); }, 0, x, potential.rowSpace().numDofs);
     }
     const Vec after = applyV();
     EXPECT_EQ(after, before);
-    // The views are this operator's again: one column of degree 5.
-    for (const auto& box : ctx->tree.boxes) {
-        EXPECT_EQ(box.multipole.cols, 1u);
-        EXPECT_EQ(box.multipole.rows, 21u);
-    }
+    // One column of degree 5.
+    EXPECT_EQ(v.expansions().columns(), 1u);
+    EXPECT_EQ(v.expansions().expansionSize(), 21u);
 }
 
 TEST_F(BoundaryOperators, UnequalOrdersOfTheL2OperatorsAreRefused) {

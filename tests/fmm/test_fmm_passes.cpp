@@ -1,9 +1,12 @@
 #include "tests/support/exception_message.hpp"
+#include "tests/support/norms.hpp"
+#include "tests/support/execution_policy.hpp"
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <span>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -64,7 +67,7 @@ std::vector<double> charges(std::size_t n, unsigned seed) {
 }
 
 // Points in key order with their tree, lists and list-box map, and one set of
-// coefficient storage of the given column count bound into the boxes.
+// expansions of the given column count.
 struct Fixture {
     Fixture(std::vector<double> input, std::uint64_t leafSize, std::size_t columns = 1)
         : points(std::move(input), kalvo::worldCommunicator),
@@ -76,14 +79,9 @@ struct Fixture {
 
     void bind(std::size_t c) {
         columns = c;
-        storage.assign(2 * tree.boxes.size() * rows() * c, cplx(0.0));
-        for (std::size_t i = 0; i < tree.boxes.size(); ++i) {
-            cplx* m = storage.data() + 2 * i * rows() * c;
-            tree.boxes[i].bindCoefficients({m, rows() * c, rows(), c}, {m + rows() * c, rows() * c, rows(), c});
-        }
+        expansions = kf::Expansions(tree.boxes.size(), rows(), c);
     }
 
-    void zero() { std::fill(storage.begin(), storage.end(), cplx(0.0)); }
     std::size_t rows() const { return kf::halfStorageSize(degree); }
     std::size_t size() const { return points.keys.size(); }
 
@@ -92,7 +90,7 @@ struct Fixture {
     kf::ListBoxMap listBoxes;
     std::uint64_t degree = 0;
     std::size_t columns = 1;
-    std::vector<cplx> storage;
+    kf::Expansions expansions;
 };
 
 // The far field of one or more inputs through the five passes, one column each,
@@ -105,14 +103,14 @@ std::vector<std::vector<double>> farField(Fixture& s, const kf::LeafOperatorTabl
     std::vector<std::vector<double>> outputs(c, std::vector<double>(s.size(), 0.0));
     for (std::size_t k = 0; k < c; ++k) {
         ParVec<double> x(kalvo::worldCommunicator, {inputs[k].data(), inputs[k].size(), inputs[k].size(), 1});
-        kf::p2m(tables, s.tree, s.points, s.listBoxes, kf::PointDofs{}, k, 1, x);
+        kf::p2m(tables, s.tree, s.expansions, s.points, s.listBoxes, kf::PointDofs{}, k, 1, x);
     }
-    transfer.m2mConversion(s.tree, c);
-    transfer.m2lConversion(s.tree, s.points.box, c, threads);
-    transfer.l2lConversion(s.tree, c);
+    transfer.m2mConversion(s.tree, s.expansions, c);
+    transfer.m2lConversion(s.tree, s.expansions, s.points.box, c, threads);
+    transfer.l2lConversion(s.tree, s.expansions, c);
     for (std::size_t k = 0; k < c; ++k) {
         ParVec<double> y(kalvo::worldCommunicator, {outputs[k].data(), outputs[k].size(), outputs[k].size(), 1});
-        kf::l2p(tables, s.tree, s.points, s.listBoxes, kf::PointDofs{}, k, 1, 1.0, y);
+        kf::l2p(tables, s.tree, s.expansions, s.points, s.listBoxes, kf::PointDofs{}, k, 1, 1.0, y);
     }
     return outputs;
 }
@@ -145,31 +143,14 @@ std::vector<double> direct(const Fixture& s, const std::vector<double>& q) {
     return phi;
 }
 
-double relativeError(const std::vector<double>& a, const std::vector<double>& b) {
-    double d = 0.0, n = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        d += (a[i] - b[i]) * (a[i] - b[i]);
-        n += b[i] * b[i];
-    }
-    return std::sqrt(d / n);
-}
+using kalvo::test::relativeError;
 
 bool anyList(const FmmTree& tree, bool w) {
     return std::any_of(tree.boxes.begin(), tree.boxes.end(),
                        [w](const auto& b) { return !(w ? b.getW() : b.getX()).empty(); });
 }
 
-class FmmPasses : public ::testing::Test {
-protected:
-    void SetUp() override {
-        kalvo::thread::setNumThreads(4);
-        kalvo::thread::executionPolicy = 2;
-    }
-    void TearDown() override {
-        kalvo::thread::setNumThreads(4);
-        kalvo::thread::executionPolicy = 2;
-    }
-};
+class FmmPasses : public kalvo::test::PoolTest {};
 
 // The points are kept in key order, so a leaf's points are one index range.
 TEST_F(FmmPasses, PointsFollowTheirKeys) {
@@ -213,7 +194,7 @@ TEST_F(FmmPasses, PointChargesMatchDirectSummation) {
     }
 }
 
-std::vector<double> bitsOf(const std::vector<cplx>& v) {
+std::vector<double> bitsOf(std::span<const cplx> v) {
     std::vector<double> r(2 * v.size());
     std::memcpy(r.data(), v.data(), r.size() * sizeof(double));
     return r;
@@ -246,14 +227,14 @@ TEST_F(FmmPasses, PoliciesAndThreadCountsAgreeBitwise) {
 
     kalvo::thread::executionPolicy = 0;
     const auto serial = farField(s, tables, transfer, {q});
-    const std::vector<double> serialCoefficients = bitsOf(s.storage);
+    const std::vector<double> serialCoefficients = bitsOf(s.expansions.values());
     const auto serialOnPool = farField(s, tables, transfer, {q}, kf::M2LThreads::pool);
     kalvo::thread::executionPolicy = 2;
     kalvo::thread::setNumThreads(1);
     const auto one = farField(s, tables, transfer, {q});
     kalvo::thread::setNumThreads(16);
     const auto sixteen = farField(s, tables, transfer, {q});
-    EXPECT_EQ(bitsOf(s.storage), serialCoefficients);
+    EXPECT_EQ(bitsOf(s.expansions.values()), serialCoefficients);
     EXPECT_EQ(serial, serialOnPool);
     EXPECT_EQ(serial, one);
     EXPECT_EQ(serial, sixteen);
@@ -265,16 +246,16 @@ TEST_F(FmmPasses, M2LPolicyFailures) {
     s.bind(1);
     const Transfer transfer(kalvo::bem::LaplaceFundSol<3>{}, 3, s.points.box.maxExtent());
     kalvo::thread::executionPolicy = 1;
-    expectThrowWith<RuntimeError>([&] { transfer.m2lConversion(s.tree, s.points.box, 1); }, "TBB not available");
+    expectThrowWith<RuntimeError>([&] { transfer.m2lConversion(s.tree, s.expansions, s.points.box, 1); }, "TBB not available");
     // On the pool the policy is not read at all.
-    EXPECT_NO_THROW(transfer.m2lConversion(s.tree, s.points.box, 1, kf::M2LThreads::pool));
+    EXPECT_NO_THROW(transfer.m2lConversion(s.tree, s.expansions, s.points.box, 1, kf::M2LThreads::pool));
     kalvo::thread::executionPolicy = 7;
-    expectThrowWith<RuntimeError>([&] { transfer.m2lConversion(s.tree, s.points.box, 1); }, "No policy recognised");
+    expectThrowWith<RuntimeError>([&] { transfer.m2lConversion(s.tree, s.expansions, s.points.box, 1); }, "No policy recognised");
     kalvo::thread::executionPolicy = 2;
     // More columns than the views hold are refused, never read past.
-    EXPECT_THROW(transfer.m2lConversion(s.tree, s.points.box, 2), RuntimeError);
-    EXPECT_THROW(transfer.m2mConversion(s.tree, 2), RuntimeError);
-    EXPECT_THROW(transfer.l2lConversion(s.tree, 2), RuntimeError);
+    EXPECT_THROW(transfer.m2lConversion(s.tree, s.expansions, s.points.box, 2), RuntimeError);
+    EXPECT_THROW(transfer.m2mConversion(s.tree, s.expansions, 2), RuntimeError);
+    EXPECT_THROW(transfer.l2lConversion(s.tree, s.expansions, 2), RuntimeError);
 }
 
 TEST_F(FmmPasses, MissingTreeDataIsNamed) {
@@ -288,22 +269,22 @@ TEST_F(FmmPasses, MissingTreeDataIsNamed) {
 
     // A leaf without its regular operator.
     const kf::LeafOperatorTables empty;
-    expectThrowWith<std::out_of_range>([&] { kf::p2m(empty, s.tree, s.points, s.listBoxes, kf::PointDofs{}, 0, 1, x); },
+    expectThrowWith<std::out_of_range>([&] { kf::p2m(empty, s.tree, s.expansions, s.points, s.listBoxes, kf::PointDofs{}, 0, 1, x); },
                                        "invalid unordered_map<K, T> key");
     expectThrowWith<std::out_of_range>(
-        [&] { kf::l2p(empty, s.tree, s.points, s.listBoxes, kf::PointDofs{}, 0, 1, 1.0, x); },
+        [&] { kf::l2p(empty, s.tree, s.expansions, s.points, s.listBoxes, kf::PointDofs{}, 0, 1, 1.0, x); },
         "invalid unordered_map<K, T> key");
     expectThrowWith<std::out_of_range>([&] { (void)tables.singular(1, 1); }, "invalid unordered_map<K, T> key");
 
     FmmTree copy;
     copy.boxes.resize(1);
     copy.numLevels = 5;
-    expectThrowWith<RuntimeError>([&] { transfer.m2mConversion(copy, 1); }, "Level begins have not been created");
-    expectThrowWith<RuntimeError>([&] { transfer.l2lConversion(copy, 1); }, "Level begins have not been created");
-    expectThrowWith<RuntimeError>([&] { kf::p2m(tables, copy, s.points, s.listBoxes, kf::PointDofs{}, 0, 1, x); },
+    expectThrowWith<RuntimeError>([&] { transfer.m2mConversion(copy, s.expansions, 1); }, "Level begins have not been created");
+    expectThrowWith<RuntimeError>([&] { transfer.l2lConversion(copy, s.expansions, 1); }, "Level begins have not been created");
+    expectThrowWith<RuntimeError>([&] { kf::p2m(tables, copy, s.expansions, s.points, s.listBoxes, kf::PointDofs{}, 0, 1, x); },
                                   "Non-halo leaf positions have not been created");
     expectThrowWith<RuntimeError>(
-        [&] { kf::l2p(tables, copy, s.points, s.listBoxes, kf::PointDofs{}, 0, 1, 1.0, x); },
+        [&] { kf::l2p(tables, copy, s.expansions, s.points, s.listBoxes, kf::PointDofs{}, 0, 1, 1.0, x); },
         "Non-halo leaf positions have not been created");
 }
 

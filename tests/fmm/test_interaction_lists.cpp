@@ -374,13 +374,6 @@ TEST_F(InteractionLists, SharedEmptyListMustStayEmpty) {
               "EmptyList has been resized!!!");
     EXPECT_TRUE(kalvo::fmm::emptyList().empty());
     leaf.pushXListToLeaves({}, tree); // nothing to add: no failure
-
-    // A shared list grown by someone holding it: every read fails.
-    auto& shared = const_cast<KeyList&>(kalvo::fmm::emptyList());
-    shared.push_back(1);
-    EXPECT_EQ(messageOf<std::runtime_error>([&] { leaf.getU(); }), "EmptyList has been resized!!!");
-    EXPECT_EQ(messageOf<std::runtime_error>([&] { tree.at(71).getX(); }), "EmptyList has been resized!!!");
-    shared.clear();
 }
 
 TEST_F(InteractionLists, WMovedToTheNearField) {

@@ -1,5 +1,6 @@
 #include "tests/support/exception_message.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
+#include "tests/support/norms.hpp"
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -338,14 +339,7 @@ std::vector<double> directFarField(const kf::TreeContext& ctx, const QuadratureS
     return y;
 }
 
-double relativeError(const std::vector<double>& a, const std::vector<double>& b) {
-    double d = 0.0, n = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        d += (a[i] - b[i]) * (a[i] - b[i]);
-        n += b[i] * b[i];
-    }
-    return std::sqrt(d / n);
-}
+using kalvo::test::relativeError;
 
 // The far field of the passes with finite-element tables against direct
 // quadrature of the same Galerkin sums, for the four ways the operators use
@@ -402,23 +396,20 @@ TEST_F(LeafOperators, TablesThroughThePassesMatchDirectQuadrature) {
                            : kf::makeLeafOperatorTables(settings, c.targetNormal ? normal : plain, ctx.tree,
                                                         ctx.listBoxes, ctx.grid, l2, l2Dofs, ctx.points.box);
             const std::size_t rows = kf::halfStorageSize(degree);
-            std::vector<cplx> storage(2 * rows * ctx.tree.boxes.size(), cplx(0.0));
-            for (std::size_t i = 0; i < ctx.tree.boxes.size(); ++i)
-                ctx.tree.boxes[i].bindCoefficients({storage.data() + 2 * i * rows, rows, rows, 1},
-                                                   {storage.data() + (2 * i + 1) * rows, rows, rows, 1});
+            kf::Expansions expansions(ctx.tree.boxes.size(), rows, 1);
             const Transfer transfer(kalvo::bem::LaplaceFundSol<3>{}, degree, ctx.points.box.maxExtent());
             std::vector<double> xs = x;
             std::vector<double> y(c.targetH1 ? h1.numDofs : l2.numDofs, 0.0);
             ParVec<double> xv(kalvo::worldCommunicator, {xs.data(), xs.size(), xs.size(), 1});
             ParVec<double> yv(kalvo::worldCommunicator, {y.data(), y.size(), y.size(), 1});
-            kf::p2m(sourceTables, ctx.tree, ctx.grid, ctx.listBoxes, l2Dofs, 0, 1, xv);
-            transfer.m2mConversion(ctx.tree, 1);
-            transfer.m2lConversion(ctx.tree, ctx.points.box, 1);
-            transfer.l2lConversion(ctx.tree, 1);
+            kf::p2m(sourceTables, ctx.tree, expansions, ctx.grid, ctx.listBoxes, l2Dofs, 0, 1, xv);
+            transfer.m2mConversion(ctx.tree, expansions, 1);
+            transfer.m2lConversion(ctx.tree, expansions, ctx.points.box, 1);
+            transfer.l2lConversion(ctx.tree, expansions, 1);
             if (c.targetH1)
-                kf::l2p(targetTables, ctx.tree, ctx.grid, ctx.listBoxes, h1Dofs, 0, 1, 1.0, yv);
+                kf::l2p(targetTables, ctx.tree, expansions, ctx.grid, ctx.listBoxes, h1Dofs, 0, 1, 1.0, yv);
             else
-                kf::l2p(targetTables, ctx.tree, ctx.grid, ctx.listBoxes, l2Dofs, 0, 1, 1.0, yv);
+                kf::l2p(targetTables, ctx.tree, expansions, ctx.grid, ctx.listBoxes, l2Dofs, 0, 1, 1.0, yv);
             const double e = relativeError(y, reference);
             if (c.kernel == Kernel::single) {
                 EXPECT_LE(e, degree == 5 ? 5e-4 : 1e-5);

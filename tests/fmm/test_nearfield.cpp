@@ -16,6 +16,7 @@
 #include "linear_algebra/block_sparse_matrix.hpp"
 #include "linear_algebra/dense.hpp"
 #include "mesh/mesh_reader.hpp"
+#include "tests/support/execution_policy.hpp"
 #include "tests/support/exception_message.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
 
@@ -78,18 +79,7 @@ std::unique_ptr<TreeContext> oneLeafContextOf(const grid::GridData& data) {
     return ctx;
 }
 
-// Runs f under an execution policy and restores the default.
-template <class F>
-void withPolicy(int policy, F&& f) {
-    thread::executionPolicy = policy;
-    try {
-        f();
-    } catch (...) {
-        thread::executionPolicy = 2;
-        throw;
-    }
-    thread::executionPolicy = 2;
-}
+using kalvo::test::withPolicy;
 
 // The near field of one operator kind with its records, matrices and plans.
 template <class RowRecord, class ColumnRecord, class... Ops>
@@ -570,9 +560,11 @@ TEST_F(Nearfield, ScatterPlansFollowTheGeneration) {
             EXPECT_EQ(plan->numGhost, 0u);
     }
     EXPECT_EQ(pair.rows.space(1).partition.offsets, (std::vector<std::size_t>{0, 3 * 32}));
-    const auto* before = pair.plans.columnSpace[1].get();
+    // A new generation makes new plans: a spoiled one does not survive it.
+    pair.plans.columnSpace[1]->partition.offsets.push_back(7);
     pair.generate();
-    EXPECT_NE(pair.plans.columnSpace[1].get(), before);
+    ASSERT_TRUE(pair.plans.columnSpace[1]);
+    EXPECT_EQ(pair.plans.columnSpace[1]->partition.offsets, pair.columns.space(1).partition.offsets);
 }
 
 // A failing box task: the failure reaches the caller, but only after every

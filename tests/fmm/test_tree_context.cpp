@@ -1,4 +1,5 @@
 #include "tests/support/exception_message.hpp"
+#include "tests/support/case_files.hpp"
 #include <algorithm>
 #include <complex>
 #include <fstream>
@@ -28,13 +29,7 @@ using kalvo::grid::GridData;
 using Key = TreeContext::Key;
 using ull = unsigned long long;
 
-GridData readCase(const std::string& name) {
-    std::ifstream in(std::string(KALVO_TEST_DATA_DIR) + "/cases/" + name);
-    if (!in) throw std::runtime_error("cannot open " + name);
-    GridData data;
-    kalvo::grid::readMesh(data, in);
-    return data;
-}
+using kalvo::test::readCase;
 
 kalvo::tree::Options adaptive(std::size_t leafSize) { return {leafSize, ~std::size_t{0}, true}; }
 
@@ -211,20 +206,6 @@ TEST_F(TreeContextTest, EqualKeysStayTogether) {
         if (range.first <= copy - 1 && copy < range.first + range.count) found = true;
     }
     EXPECT_TRUE(found);
-}
-
-TEST_F(TreeContextTest, OperatorsBindViewsThroughAConstContext) {
-    const GridData data = readCase("sphere-tria3-coarse.mesh");
-    const TreeContext context(data, adaptive(20), 0, kalvo::worldCommunicator);
-    std::vector<std::complex<double>> storage(2 * 6 * context.tree.boxes.size());
-    for (std::size_t i = 0; i < context.tree.boxes.size(); ++i)
-        context.tree.boxes[i].bindCoefficients({storage.data() + 12 * i, 6, 6, 1},
-                                               {storage.data() + 12 * i + 6, 6, 6, 1});
-    const auto& box = context.tree.boxes[3];
-    EXPECT_EQ(box.multipole.data, storage.data() + 36);
-    EXPECT_EQ(box.local.data, storage.data() + 42);
-    box.local[2] = 1.5;
-    EXPECT_EQ(storage[44], std::complex<double>(1.5));
 }
 
 TEST_F(TreeContextTest, MapListBoxesFailures) {

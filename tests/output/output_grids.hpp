@@ -7,9 +7,12 @@
 #include "linear_algebra/par_vec.hpp"
 #include "mesh/element_types.hpp"
 #include "mesh/mesh_reader.hpp"
+#include "output/phase_timer.hpp"
+#include "output/vtkhdf_writer.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <fstream>
 #include <span>
@@ -141,5 +144,22 @@ struct ChargeDensity {
     std::vector<double> values;
     sparse::ParVec<double> coefficients;
 };
+
+// The driver's sequence of calls with the analytic fields as grid functions,
+// up to finish(); the charge density in the element-wise space of `order`.
+inline void writeFields(vtkhdf::SurfaceWriter& writer, std::uint64_t order = 0) {
+    const auto& grid = writer.grid();
+    const ResultFields fields(grid);
+    writer.writePointData(fields.pot, "pot");
+    writer.writeCellData(fields.sol, "sol");
+    writer.writeCellData(fields.eout, "Eout");
+    writer.writeCellData(fields.ein, "Ein");
+    writer.writeCellData(fields.region, "region");
+    writer.writeCellData(fields.force, "force");
+    writer.addFieldData("creationDate", selvane::currentUtcTimestamp());
+    writer.addFieldData("createdBy", "selvane, v1.0");
+    const ChargeDensity charges(grid, order);
+    selvane::writeFEGroup(writer, charges.space, charges.coefficients);
+}
 
 } // namespace kalvo::io::test

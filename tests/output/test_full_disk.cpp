@@ -72,17 +72,7 @@ TEST(FullDisk, LegacyWriterReportsItAtClose) {
 bool writeResult(const fs::path& base, const grid::SurfaceGrid& grid) {
     try {
         vtkhdf::SurfaceWriter writer(base.string(), grid, 0);
-        const test::ResultFields fields(grid);
-        writer.writePointData(fields.pot, "pot");
-        writer.writeCellData(fields.sol, "sol");
-        writer.writeCellData(fields.eout, "Eout");
-        writer.writeCellData(fields.ein, "Ein");
-        writer.writeCellData(fields.region, "region");
-        writer.writeCellData(fields.force, "force");
-        writer.addFieldData("creationDate", selvane::currentUtcTimestamp());
-        writer.addFieldData("createdBy", "selvane, v1.0");
-        const test::ChargeDensity charges(grid, 0);
-        selvane::writeFEGroup(writer, charges.space, charges.coefficients);
+        test::writeFields(writer);
         writer.finish();
         return true;
     } catch (const std::exception&) {

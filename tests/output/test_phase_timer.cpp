@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
@@ -54,9 +55,12 @@ TEST(UtcTimestamp, SevenDecimalsOfTheSecondsInUtc) {
 }
 
 TEST(UtcTimestamp, CurrentTimeIsUtcWhateverTheLocalZone) {
-    const std::time_t before = std::time(nullptr);
+    // The same clock as the timestamp's: time() reads a coarser one that may
+    // still show the previous second.
+    const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    const std::time_t before = now();
     const std::string text = currentUtcTimestamp();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = now();
     ASSERT_EQ(text.size(), 28u) << text;
     EXPECT_EQ(text.back(), 'Z');
     std::tm parsed{};

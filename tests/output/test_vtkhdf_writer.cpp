@@ -24,22 +24,7 @@ using test::datasetInfo;
 using test::forceDensity;
 using test::innerField;
 
-// The driver's sequence of calls with the analytic fields as grid functions,
-// up to finish(); the charge density in the element-wise space of `order`.
-void writeFields(SurfaceWriter& writer, std::uint64_t order = 0) {
-    const auto& grid = writer.grid();
-    const test::ResultFields fields(grid);
-    writer.writePointData(fields.pot, "pot");
-    writer.writeCellData(fields.sol, "sol");
-    writer.writeCellData(fields.eout, "Eout");
-    writer.writeCellData(fields.ein, "Ein");
-    writer.writeCellData(fields.region, "region");
-    writer.writeCellData(fields.force, "force");
-    writer.addFieldData("creationDate", selvane::currentUtcTimestamp());
-    writer.addFieldData("createdBy", "selvane, v1.0");
-    const test::ChargeDensity charges(grid, order);
-    selvane::writeFEGroup(writer, charges.space, charges.coefficients);
-}
+using test::writeFields;
 
 // Expected type, shape and chunk of one dataset.
 struct DatasetCase {

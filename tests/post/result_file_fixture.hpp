@@ -44,20 +44,7 @@ private:
 };
 
 // Keeps HDF5 from printing its error stack while a test provokes failures.
-class QuietHdf5 {
-public:
-    QuietHdf5() {
-        H5Eget_auto2(H5E_DEFAULT, &function_, &data_);
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    }
-    ~QuietHdf5() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
-    QuietHdf5(const QuietHdf5&) = delete;
-    QuietHdf5& operator=(const QuietHdf5&) = delete;
-
-private:
-    H5E_auto2_t function_ = nullptr;
-    void* data_ = nullptr;
-};
+using QuietHdf5 = kalvo::io::h5::SilentErrors;
 
 // Everything a result file holds, arrays concatenated over the pieces.
 struct ResultFileContent {
@@ -97,7 +84,7 @@ inline void writeIntegers(hid_t group, const char* name, const std::vector<std::
 
 // A count dataset, one value per piece.
 inline void writeCounts(hid_t group, const char* name, const std::vector<std::int64_t>& counts) {
-    writeIntegers(group, name, counts, 0, 16384);
+    writeIntegers(group, name, counts, 0, h5::smallChunkMaxBytes);
 }
 
 inline void writeFieldString(hid_t group, const char* name, const std::string& text) {
@@ -140,7 +127,7 @@ inline void writeResultFile(const fs::path& path, const ResultFileContent& c) {
         writeCounts(vtkhdf.get(), "NumberOfPoints", c.numberOfPoints);
         const h5::FileShape pointShape = h5::rowsOf3(rowCount(c.points) / 3);
         h5::createDataset(vtkhdf.get(), "Points", c.points.data(), pointShape, h5::slabOf(pointShape), c.flags, 0);
-        writeIntegers(vtkhdf.get(), "Offsets", c.offsets, 0, 16384, c.flags);
+        writeIntegers(vtkhdf.get(), "Offsets", c.offsets, 0, h5::smallChunkMaxBytes, c.flags);
         const h5::FileShape typeShape = h5::rows(rowCount(c.types));
         h5::createByteDataset(vtkhdf.get(), "Types", c.types.data(), typeShape, h5::slabOf(typeShape), c.flags);
         writeIntegers(vtkhdf.get(), "Connectivity", c.connectivity, h5::chunkMinBytes, h5::chunkMaxBytes, c.flags);

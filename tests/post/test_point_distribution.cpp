@@ -13,6 +13,7 @@
 #include "mesh/mesh_reader.hpp"
 #include "post/point_cloud.hpp"
 #include "post/point_distribution.hpp"
+#include "tests/support/case_files.hpp"
 
 namespace {
 
@@ -20,12 +21,7 @@ using kalvo::grid::GridData;
 using kalvo::grid::PointDistribution;
 using kalvo::grid::PointSet;
 
-GridData readCase(const char* name) {
-    std::ifstream in(std::string(KALVO_TEST_DATA_DIR) + "/cases/" + name);
-    GridData mesh;
-    kalvo::grid::readMesh(mesh, in);
-    return mesh;
-}
+using kalvo::test::readCase;
 
 std::vector<double> randomPoints(std::size_t n, double extent, unsigned seed) {
     std::mt19937_64 rng(seed);

@@ -14,6 +14,8 @@
 #include "mesh/mesh_reader.hpp"
 #include "post/point_cloud.hpp"
 #include "post/point_evaluation_context.hpp"
+#include "tests/support/point_fixtures.hpp"
+#include "tests/support/case_files.hpp"
 
 namespace {
 
@@ -23,32 +25,12 @@ using kalvo::grid::GridData;
 using Key = PointEvaluationContext::Key;
 using Tree = PointEvaluationContext::TreeType;
 
-GridData readCase(const char* name) {
-    std::ifstream in(std::string(KALVO_TEST_DATA_DIR) + "/cases/" + name);
-    GridData mesh;
-    kalvo::grid::readMesh(mesh, in);
-    return mesh;
-}
+using kalvo::test::readCase;
 
 // n points with radii spread over [0.2, 3] in random directions.
-std::vector<double> shellPoints(std::size_t n, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> g;
-    std::uniform_real_distribution<double> r(0.2, 3.0);
-    std::vector<double> xyz;
-    for (std::size_t i = 0; i < n; ++i) {
-        double d[3] = {g(rng), g(rng), g(rng)};
-        const double s = r(rng) / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        for (double v : d) xyz.push_back(v * s);
-    }
-    return xyz;
-}
+std::vector<double> shellPoints(std::size_t n, unsigned seed) { return kalvo::test::shellPoints(n, 0.2, 3.0, seed); }
 
-kalvo::tree::Options leafOptions(std::size_t leafSize) {
-    kalvo::tree::Options o;
-    o.leafSize = leafSize;
-    return o;
-}
+using kalvo::test::leafOptions;
 
 bool below(std::uint64_t box, Key id) {
     const unsigned l = Key::level(box);

@@ -16,7 +16,10 @@
 #include "post/point_cloud.hpp"
 #include "post/point_evaluation_context.hpp"
 #include "post/point_evaluation_operator.hpp"
+#include "tests/support/point_fixtures.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
+#include "tests/support/case_files.hpp"
+#include "tests/support/norms.hpp"
 
 namespace {
 
@@ -27,32 +30,10 @@ using kalvo::bem::fmm::Settings;
 using kalvo::grid::GridData;
 using Vector = kalvo::sparse::ParVec<double>;
 
-GridData readCase(const char* name) {
-    std::ifstream in(std::string(KALVO_TEST_DATA_DIR) + "/cases/" + name);
-    GridData mesh;
-    kalvo::grid::readMesh(mesh, in);
-    return mesh;
-}
+using kalvo::test::readCase;
 
-// n points in random directions with radii uniform in [r0, r1].
-std::vector<double> shellPoints(std::size_t n, double r0, double r1, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> g;
-    std::uniform_real_distribution<double> r(r0, r1);
-    std::vector<double> xyz;
-    for (std::size_t i = 0; i < n; ++i) {
-        double d[3] = {g(rng), g(rng), g(rng)};
-        const double s = r(rng) / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        for (double v : d) xyz.push_back(v * s);
-    }
-    return xyz;
-}
-
-kalvo::tree::Options leafOptions(std::size_t leafSize) {
-    kalvo::tree::Options o;
-    o.leafSize = leafSize;
-    return o;
-}
+using kalvo::test::leafOptions;
+using kalvo::test::shellPoints;
 
 // The outputs of one apply, in the input order of the points.
 struct Result {
@@ -148,14 +129,7 @@ TEST(PointEvaluationOperator, UniformDensityOnTheUnitSphere) {
 
 namespace {
 
-double relativeError(const std::vector<double>& a, const std::vector<double>& b) {
-    double d = 0, n = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        d += (a[i] - b[i]) * (a[i] - b[i]);
-        n += b[i] * b[i];
-    }
-    return std::sqrt(d / n);
-}
+using kalvo::test::relativeError;
 
 // A density that varies over and within the elements.
 double wavyDensity(std::size_t e, std::size_t k) { return 1.5 + std::sin(0.37 * static_cast<double>(e) + static_cast<double>(k)); }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -227,32 +226,6 @@ TEST(PointNearField, DirectEvaluationChecksItsBuffers) {
         EXPECT_STREQ(e.what(), "Point pairs hold room for 4 pairs, asked for 3 x 2");
     }
     EXPECT_EQ(p3, std::vector<double>(3, 0.0));
-}
-
-TEST(PointNearField, WorkerThreadsSplitTheItemsAndReportFailures) {
-    std::vector<std::atomic<int>> hits(10);
-    const auto count = [&](std::uint64_t first, std::uint64_t end, std::size_t) {
-        for (std::uint64_t i = first; i < end; ++i) ++hits[i];
-    };
-    EXPECT_EQ(runNearFieldThreads(10, count), 1u);
-    EXPECT_EQ(runNearFieldThreads(10, count, 3), 3u);
-    EXPECT_EQ(runNearFieldThreads(2, count, 3), 2u);
-    EXPECT_EQ(runNearFieldThreads(0, count, 3), 0u);
-    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(hits[i], i < 2 ? 3 : 2) << i;
-
-    // A failing chunk reaches the caller after every thread has ended.
-    std::atomic<int> finished{0};
-    const auto fail = [&](std::uint64_t first, std::uint64_t, std::size_t chunk) {
-        if (chunk == 1) throw std::runtime_error("chunk " + std::to_string(first) + " failed");
-        ++finished;
-    };
-    try {
-        runNearFieldThreads(9, fail, 3);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "chunk 3 failed");
-    }
-    EXPECT_EQ(finished.load(), 2);
 }
 
 TEST(PointNearField, OrderZeroRefused) {

@@ -21,15 +21,11 @@
 #include "mesh/mesh_reader.hpp"
 #include "output/vtkhdf_writer.hpp"
 #include "tests/post/result_file_fixture.hpp"
+#include "tests/support/case_files.hpp"
 
 namespace selvane::test {
 
-inline kalvo::grid::GridData readCase(const std::string& name) {
-    std::ifstream in(std::string(KALVO_TEST_DATA_DIR) + "/cases/" + name);
-    kalvo::grid::GridData mesh;
-    kalvo::grid::readMesh(mesh, in);
-    return mesh;
-}
+using kalvo::test::readCase;
 
 inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,35 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include "foundation/parallel_for.hpp"
+#include "foundation/thread_pool.hpp"
+
+namespace kalvo::test {
+
+// Runs f under an execution policy and restores the default.
+template <class F>
+void withPolicy(int policy, F&& f) {
+    thread::executionPolicy = policy;
+    try {
+        f();
+    } catch (...) {
+        thread::executionPolicy = 2;
+        throw;
+    }
+    thread::executionPolicy = 2;
+}
+
+// Tests on four pool workers under the pool policy, both set again afterwards.
+class PoolTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_(); }
+    void TearDown() override { reset_(); }
+
+private:
+    static void reset_() {
+        thread::setNumThreads(4);
+        thread::executionPolicy = 2;
+    }
+};
+
+} // namespace kalvo::test
