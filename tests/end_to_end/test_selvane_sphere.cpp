@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,6 +152,63 @@ TEST_P(SphereRun, ChargeRangeFieldDirectionAndNoStrayFile) {
 
 INSTANTIATE_TEST_SUITE_P(Normals, SphereRun, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Inward" : "Outward"; });
+
+// The same sphere on uniform trees of several depths, both normal directions,
+// density orders 0 and 1. Leaves smaller than the elements (this mesh's reach
+// 0.28 against leaves of 0.25 at depth 3) would let the far field couple
+// touching elements: the charge came out 1 % low at depth 4 and the solve did
+// not converge deeper. Such depths are built at depth 2, with a warning.
+struct UniformCase {
+    std::size_t depth;
+    bool reversed;
+    int order;
+};
+
+void PrintTo(const UniformCase& c, std::ostream* os) {
+    *os << "depth " << c.depth << (c.reversed ? ", normals inward" : ", normals outward") << ", order " << c.order;
+}
+
+class UniformTreeRun : public ::testing::TestWithParam<UniformCase> {};
+
+TEST_P(UniformTreeRun, ChargeIsFourPi) {
+    const UniformCase c = GetParam();
+    RunFolder folder;
+    kalvo::grid::GridData mesh;
+    {
+        std::ifstream in(fs::path(KALVO_TEST_DATA_DIR) / "cases" / "sphere-tria6-coarse.mesh");
+        kalvo::grid::readMesh(mesh, in);
+    }
+    if (c.reversed) kalvo::grid::reverseElementOrientation(mesh);
+    kalvo::grid::writeMesh(folder / "sphere.mesh", mesh);
+    std::string settings = settingsText(selvane::test::sphereProblem(c.reversed ? 1 : -1));
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        const std::size_t at = settings.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        settings.replace(at, from.size(), to);
+    };
+    replace("fem: {order: 0", "fem: {order: " + std::to_string(c.order));
+    replace("tree: {adaptive: true, leafSize: 60}", "tree: {adaptive: false, maxLevel: " + std::to_string(c.depth) + "}");
+    writeText(folder / "sphere.yaml", settings);
+
+    const RunResult r = folder.run({"-i", "sphere.mesh", "-s", "sphere.yaml", "-o", "result"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<double> electrode = tableRow(r.out, "Electrodes", "sphere");
+    ASSERT_EQ(electrode.size(), 2u) << r.out;
+    // Measured 4 pi to 5e-5 at both orders and every depth.
+    EXPECT_NEAR(electrode[1], 4 * pi, 2e-4 * 4 * pi) << r.out;
+    const std::string warning = "(WW) Uniform tree limited to level 2 instead of maxLevel " + std::to_string(c.depth);
+    EXPECT_EQ(r.err.find(warning) != std::string::npos, c.depth > 2) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, UniformTreeRun,
+                         ::testing::Values(UniformCase{0, false, 0}, UniformCase{2, true, 1}, UniformCase{3, true, 0},
+                                           UniformCase{4, false, 0}, UniformCase{4, true, 1},
+                                           UniformCase{6, false, 1}, UniformCase{21, true, 0}),
+                         [](const auto& info) {
+                             return "Depth" + std::to_string(info.param.depth) +
+                                    (info.param.reversed ? "Inward" : "Outward") + "Order" +
+                                    std::to_string(info.param.order);
+                         });
 
 // ---------------------------------------------------------------------------
 // Two spheres of radius a = 0.5 at x = -1 (+1 V) and x = +1 (-1 V) in air.

@@ -334,6 +334,39 @@ TEST_P(DenseReference, AgreesWithTheFastOperators) {
 
 // One mesh per test, so that ctest runs them side by side.
 INSTANTIATE_TEST_SUITE_P(Meshes, DenseReference, ::testing::Values(0, 1, 2));
+
+// Uniform trees of every depth against the same dense matrix. Leaves smaller
+// than the elements would put touching elements into boxes that the lists
+// treat as separated, and their expansions diverge (at depth 4 the sphere's V
+// was off by 6e-3 and K' by 0.15, deeper by far more); the depth is limited
+// to leaves no smaller than the elements, while shallower trees are built as
+// asked. Measured: V below 1.5e-5, K' below 1e-4 at every depth.
+TEST_F(BoundaryOperators, UniformTreesOfEveryDepthAgreeWithTheDenseMatrix) {
+    const std::size_t depths[] = {0, 1, 2, 3, 4, 5, 6, 10, 21};
+    const std::vector<std::pair<const char*, GridData>> meshes{
+        {"curved sphere", readCase("sphere-tria6-coarse.mesh")}, {"cube of quadrilaterals", cubeOfQuads(8)}};
+    for (const auto& [name, mesh] : meshes) {
+        const auto denseContext = context(mesh, mesh.numElements);
+        Operators dense = makeOperators(*denseContext, 0, 8);
+        for (const std::size_t depth : depths) {
+            const kf::TreeContext uniform(mesh, kalvo::tree::Options{0, depth, false}, 0, kalvo::worldCommunicator);
+            // The point set's domain blocks lie on level 1 and stay leaves at depth 0.
+            if (depth <= 2) {
+                EXPECT_EQ(uniform.tree.numLevels, std::max<std::size_t>(depth, 1) + 1) << name << ", depth " << depth;
+            }
+            EXPECT_LE(uniform.tree.numLevels, std::max<std::size_t>(depth, 1) + 1) << name << ", depth " << depth;
+            Operators fmm = makeOperators(uniform, 0, 8);
+            for (const std::size_t p : {0, 2}) { // V and K'
+                const NamedProduct& np = products()[p];
+                const std::size_t n = np.shape(dense)[1];
+                for (const Vec& x : {randomVector(n, 3), Vec(n, 1.0)}) {
+                    const double err = relativeError(np.run(fmm, 0, x), np.run(dense, 0, x));
+                    EXPECT_LE(err, p == 0 ? 5e-5 : 5e-4) << name << ", depth " << depth << ", " << np.name;
+                }
+            }
+        }
+    }
+}
 // ---- the two-operator sweep ------------------------------------------------
 
 // applyBlock puts K' into entry [0] and V into entry [1] in one sweep with two
