@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -118,11 +119,13 @@ public:
         const RegularPathState regular{kernel, operators, rowTable.views(), columnTable.views(), rowCache, columnCache};
         const PointPairState paired{kernel, operators};
 
+        const TaskShape_ shape{integratorSwitch.settings, rowTable.maxNumPoints * columnTable.maxNumPoints,
+                               integratorSwitch.tables.maxNumPoints(), maxRow, maxColumn, rowCounts, columnCounts};
         const auto columnTask = [&](const topo::Entity<2>& ey) {
-            PairIntegrator integrator = integratorSwitch.template makePairIntegrator<Ops...>(
-                rowTable.maxNumPoints * columnTable.maxNumPoints, maxRow, maxColumn);
-            PairWorkspace W(rowCounts, columnCounts, false);
-            PairWorkspace WT(columnCounts, rowCounts, false);
+            const typename WorkerScratch_::Claim claim(shape, integratorSwitch);
+            PairIntegrator& integrator = *claim.scratch->integrator;
+            PairWorkspace& W = *claim.scratch->W;
+            PairWorkspace& WT = *claim.scratch->WT;
             const std::size_t c = ey.index();
             for (ElementIterator it = rowBegin; it != rowEnd; ++it) {
                 const topo::Entity<2>& ex = *it;
@@ -189,6 +192,72 @@ public:
     std::vector<PairOperator> operators;
 
 private:
+    // What the buffers of a column task are sized for.
+    struct TaskShape_ {
+        QuadratureSettings settings;
+        std::uint64_t regularPairs = 0;
+        std::uint64_t pointPairs = 0;
+        std::uint64_t maxRow = 0;
+        std::uint64_t maxColumn = 0;
+        std::vector<std::uint64_t> rowCounts;
+        std::vector<std::uint64_t> columnCounts;
+
+        bool operator==(const TaskShape_& other) const {
+            const QuadratureSettings& a = settings;
+            const QuadratureSettings& b = other.settings;
+            return a.regular == b.regular && a.quasiOrder == b.quasiOrder && a.quasiMaxLevel == b.quasiMaxLevel &&
+                   a.quasiAdm == b.quasiAdm && a.singularXi == b.singularXi && a.singularEta == b.singularEta &&
+                   regularPairs == other.regularPairs && pointPairs == other.pointPairs && maxRow == other.maxRow &&
+                   maxColumn == other.maxColumn && rowCounts == other.rowCounts && columnCounts == other.columnCounts;
+        }
+    };
+
+    // The pair integrator and the two workspaces of one thread, made for the
+    // first column task it runs and reused by every later task of the same
+    // shape: building them per task (they hold the largest singular rule)
+    // cost more than integrating. A task that finds them in use (a task
+    // started inside another on the same thread) makes its own.
+    struct WorkerScratch_ {
+        TaskShape_ shape;
+        std::unique_ptr<PairIntegrator> integrator;
+        std::unique_ptr<PairWorkspace> W;
+        std::unique_ptr<PairWorkspace> WT;
+        bool busy = false;
+
+        template <class SwitchT>
+        void make(const TaskShape_& s, const SwitchT& integratorSwitch) {
+            integrator = std::make_unique<PairIntegrator>(
+                integratorSwitch.template makePairIntegrator<Ops...>(s.regularPairs, s.maxRow, s.maxColumn));
+            W = std::make_unique<PairWorkspace>(s.rowCounts, s.columnCounts, false);
+            WT = std::make_unique<PairWorkspace>(s.columnCounts, s.rowCounts, false);
+            shape = s;
+        }
+
+        class Claim {
+        public:
+            template <class SwitchT>
+            Claim(const TaskShape_& s, const SwitchT& integratorSwitch) {
+                thread_local WorkerScratch_ mine;
+                if (mine.busy) {
+                    own_ = std::make_unique<WorkerScratch_>();
+                    scratch = own_.get();
+                } else {
+                    scratch = &mine;
+                }
+                if (!scratch->integrator || !(scratch->shape == s)) scratch->make(s, integratorSwitch);
+                scratch->busy = true;
+            }
+            ~Claim() { scratch->busy = false; }
+            Claim(const Claim&) = delete;
+            Claim& operator=(const Claim&) = delete;
+
+            WorkerScratch_* scratch = nullptr;
+
+        private:
+            std::unique_ptr<WorkerScratch_> own_;
+        };
+    };
+
     static constexpr std::array<bool, N> singleLayer_{(Ops::kernelKind == Function && Ops::testBasisKind == 3)...};
 
     template <std::size_t... J>

@@ -90,11 +90,9 @@ void integratePair(const SurfaceIntegratorSwitch& integratorSwitch, const topo::
         SubdivisionIntegrator& subdivision = integrator.subdivision;
         subdivision.build(gx, gy);
         if (!subdivision.isBuilt()) throw std::runtime_error("Recursive subdivision quadrature used but not initialized");
-        // The composite rule can be far larger than the task's buffers: a
-        // temporary integrator sized to it, released with this pair.
-        PairIntegrator temporary(integrator.kernelKinds, 0, subdivision.numPoints(), integrator.settings,
-                                 integrator.maxRowDofs, integrator.maxColumnDofs, integrator.rowViewFlags);
-        integratePairedRule(paired, temporary, gx, gy, grid::getReferenceElementType(gx),
+        // The composite rule can be far larger than the task's buffers.
+        PairIntegrator& composite = integrator.compositeIntegrator(subdivision.numPoints());
+        integratePairedRule(paired, composite, gx, gy, grid::getReferenceElementType(gx),
                             grid::getReferenceElementType(gy), subdivision.xPoints(), subdivision.yPoints(),
                             subdivision.weights(), W);
     }

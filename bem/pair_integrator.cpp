@@ -54,6 +54,13 @@ PairIntegrator::PairIntegrator(std::vector<std::int32_t> kinds, std::uint64_t nu
       columnViewFlags(
           static_cast<std::uint8_t>(View::POINTS | (readsNormalsY(kernelKinds) ? View::NORMALS : 0))) {}
 
+PairIntegrator& PairIntegrator::compositeIntegrator(std::uint64_t numPointPairs) {
+    if (!composite_ || composite_->pointPairCapacity() < numPointPairs)
+        composite_ = std::make_unique<PairIntegrator>(kernelKinds, 0, numPointPairs, settings, maxRowDofs,
+                                                      maxColumnDofs, rowViewFlags);
+    return *composite_;
+}
+
 bool PairIntegrator::isAdmissible(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey) const {
     if (settings.quasiAdm <= 0.0 || settings.quasiOrder == 0) return true;
     const double sx = std::sqrt(2.0 * grid::computeElementMeasure(ex));

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kalvo::bem {
@@ -69,6 +70,11 @@ public:
 
     std::uint64_t pointPairCapacity() const { return pointPairGeometry.capacity(); }
 
+    // The buffers of a composite rule of numPointPairs pairs: a second
+    // integrator of the same kinds and DOF counts, kept with this one and only
+    // grown, so that the subdivided pairs of a task allocate once at most.
+    PairIntegrator& compositeIntegrator(std::uint64_t numPointPairs);
+
     std::vector<std::int32_t> kernelKinds;
     std::uint64_t maxRowDofs;
     std::uint64_t maxColumnDofs;
@@ -82,6 +88,9 @@ public:
     SubdivisionIntegrator subdivision;
     std::uint8_t rowViewFlags;    // contents of the Ex view at paired points
     std::uint8_t columnViewFlags; // contents of the Ey view at paired points
+
+private:
+    std::unique_ptr<PairIntegrator> composite_;
 };
 
 } // namespace kalvo::bem
