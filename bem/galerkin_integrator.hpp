@@ -7,6 +7,7 @@
 #include "bem/pair_integration.hpp"
 #include "bem/pair_integrator.hpp"
 #include "bem/pair_workspace.hpp"
+#include "bem/singular_shape_cache.hpp"
 #include "finite_elements/basis.hpp"
 #include "finite_elements/basis_cache.hpp"
 #include "finite_elements/geometry.hpp"
@@ -77,6 +78,10 @@ public:
                                             ...); },
                    columnBases);
         makeOperators_(std::make_index_sequence<N>{});
+        // Gradients only where a view at paired points needs Jacobians.
+        constexpr bool gradients = ((Ops::kernelKind != Function) || ...) || ((Ops::testBasisKind == 0) || ...);
+        singularShapes = SingularShapeCache(integratorSwitch.tables, integratorSwitch.settings,
+                                            {rowGeometry, columnGeometry}, gradients);
     }
 
     GalerkinIntegrator(const GalerkinIntegrator&) = delete;
@@ -117,7 +122,7 @@ public:
         const std::uint64_t maxRow = *std::max_element(rowCounts.begin(), rowCounts.end());
         const std::uint64_t maxColumn = *std::max_element(columnCounts.begin(), columnCounts.end());
         const RegularPathState regular{kernel, operators, rowTable.views(), columnTable.views(), rowCache, columnCache};
-        const PointPairState paired{kernel, operators};
+        const PointPairState paired{kernel, operators, &singularShapes};
 
         const TaskShape_ shape{integratorSwitch.settings, rowTable.maxNumPoints * columnTable.maxNumPoints,
                                integratorSwitch.tables.maxNumPoints(), maxRow, maxColumn, rowCounts, columnCounts};
@@ -190,6 +195,8 @@ public:
     std::vector<grid::ElementGeometry> columnGeometry; // empty when the column grid is the row grid
     // The operators with their bases as the pair integration reads them.
     std::vector<PairOperator> operators;
+    // The geometry's shape values at the singular rules' points.
+    SingularShapeCache singularShapes;
 
 private:
     // What the buffers of a column task are sized for.

@@ -38,10 +38,22 @@ const View& geometryAt(std::span<const View> table, std::size_t index, const cha
 // Steps shared by touching and subdivided pairs: the two views at the paired
 // points in the buffers of `owner`, their differences, the kernel over them and
 // the blocks.
+// A view from cached shapes when they hold what its flags need.
+void fillView(View& view, const grid::ElementGeometry& g, std::span<const double> points,
+              const SingularShapeCache::Shapes& shapes) {
+    constexpr std::uint8_t fromJacobians = View::NORMALS | View::JACOBIANS | View::INTEGRATION_ELEMENTS;
+    if (shapes.values && (shapes.gradients || !(view.flags & fromJacobians)))
+        view.updateFromShapes(g, shapes.values, shapes.gradients);
+    else
+        view.update(g, points.data());
+}
+
 void integratePairedRule(const PointPairState& paired, PairIntegrator& owner, const grid::ElementGeometry& gx,
                          const grid::ElementGeometry& gy, std::uint8_t typeX, std::uint8_t typeY,
                          std::span<const double> xPoints, std::span<const double> yPoints,
-                         std::span<const double> weights, PairWorkspace& W) {
+                         std::span<const double> weights, PairWorkspace& W,
+                         const SingularShapeCache::Shapes& xShapes = {},
+                         const SingularShapeCache::Shapes& yShapes = {}) {
     const std::uint64_t n = weights.size();
     // The views are written into buffers sized for the integrator's capacity.
     if (n > owner.pointPairCapacity())
@@ -49,8 +61,8 @@ void integratePairedRule(const PointPairState& paired, PairIntegrator& owner, co
                                  " point pairs, the rule has " + std::to_string(n));
     View xv{typeX, owner.geometryBuffers[0].data(), owner.rowViewFlags, n};
     View yv{typeY, owner.geometryBuffers[1].data(), owner.columnViewFlags, n};
-    xv.update(gx, xPoints.data());
-    yv.update(gy, yPoints.data());
+    fillView(xv, gx, xPoints, xShapes);
+    fillView(yv, gy, yPoints, yShapes);
     pointwiseDifferences(owner.pointPairGeometry, xv, yv);
     paired.kernel.evaluate(owner.pointPairGeometry, owner.pointPairValues);
     integratePointPairs(paired, typeX, typeY, xv, yv, owner.basisBuffers, xPoints, yPoints, weights,
@@ -81,9 +93,17 @@ void integratePair(const SurfaceIntegratorSwitch& integratorSwitch, const topo::
         const Adjacency adjacency = detectAdjacency(ex.nodeIds(), ey.nodeIds(), shared);
         const std::uint8_t typeY = typeFromVertexCount(ey.count);
         const std::uint8_t typeX = typeFromVertexCount(ex.count);
-        const PairRuleView rule = integratorSwitch.tables.rule(adjacency.caseCode, typeX, typeY, adjacency.localX,
-                                                               adjacency.localY, adjacency.sameOrientation);
-        integratePairedRule(paired, integrator, gx, gy, typeX, typeY, rule.xPoints, rule.yPoints, rule.weights, W);
+        const PairRuleRows rows = integratorSwitch.tables.ruleRows(adjacency.caseCode, typeX, typeY, adjacency.localX,
+                                                                   adjacency.localY, adjacency.sameOrientation);
+        const PairRuleView rule = integratorSwitch.tables.rule(rows);
+        SingularShapeCache::Shapes xShapes, yShapes;
+        if (paired.singularShapes) {
+            const SingularShapeCache& cache = *paired.singularShapes;
+            xShapes = cache.find(integratorSwitch.tables, integratorSwitch.settings, gx, rows.table, rows.xRow);
+            yShapes = cache.find(integratorSwitch.tables, integratorSwitch.settings, gy, rows.table, rows.yRow);
+        }
+        integratePairedRule(paired, integrator, gx, gy, typeX, typeY, rule.xPoints, rule.yPoints, rule.weights, W,
+                            xShapes, yShapes);
     } else if (integrator.isAdmissible(gx, gy)) {
         integrateRegular(regular, ex, ey, integrator.regularGeometry, integrator.regularValues, W);
     } else {

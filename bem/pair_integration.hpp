@@ -6,6 +6,7 @@
 #include "bem/pair_integrator.hpp"
 #include "bem/pair_workspace.hpp"
 #include "bem/point_pair_geometry.hpp"
+#include "bem/singular_shape_cache.hpp"
 #include "finite_elements/basis_cache.hpp"
 #include "finite_elements/geometry.hpp"
 #include "mesh/entity.hpp"
@@ -37,10 +38,12 @@ struct RegularPathState {
     const fe::BasisCache& columnCache;
 };
 
-// What the paired-point paths (singular and subdivided) read.
+// What the paired-point paths (singular and subdivided) read; without a shape
+// cache the touching pairs evaluate the shape functions at their rule points.
 struct PointPairState {
     const LaplaceFundSol<3>& kernel;
     std::span<const PairOperator> operators;
+    const SingularShapeCache* singularShapes = nullptr;
 };
 
 // The element blocks of the pair into row j of W's blocks for operator j (the
