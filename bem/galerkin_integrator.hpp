@@ -82,6 +82,8 @@ public:
         constexpr bool gradients = ((Ops::kernelKind != Function) || ...) || ((Ops::testBasisKind == 0) || ...);
         singularShapes = SingularShapeCache(integratorSwitch.tables, integratorSwitch.settings,
                                             {rowGeometry, columnGeometry}, gradients);
+        rowSizes = elementSizes_(rowGeometry);
+        if (!columnGeometry.empty()) columnSizes = elementSizes_(columnGeometry);
     }
 
     GalerkinIntegrator(const GalerkinIntegrator&) = delete;
@@ -121,7 +123,8 @@ public:
         const std::vector<std::uint64_t> rowCounts = maxDofs_(true), columnCounts = maxDofs_(false);
         const std::uint64_t maxRow = *std::max_element(rowCounts.begin(), rowCounts.end());
         const std::uint64_t maxColumn = *std::max_element(columnCounts.begin(), columnCounts.end());
-        const RegularPathState regular{kernel, operators, rowTable.views(), columnTable.views(), rowCache, columnCache};
+        const RegularPathState regular{kernel,   operators,   rowTable.views(), columnTable.views(), rowCache,
+                                       columnCache, rowSizes, columnGeometry.empty() ? rowSizes : columnSizes};
         const PointPairState paired{kernel, operators, &singularShapes};
 
         const TaskShape_ shape{integratorSwitch.settings, rowTable.maxNumPoints * columnTable.maxNumPoints,
@@ -197,6 +200,9 @@ public:
     std::vector<PairOperator> operators;
     // The geometry's shape values at the singular rules' points.
     SingularShapeCache singularShapes;
+    // Element sizes sqrt(2 area) for the admissibility test of every pair.
+    std::vector<double> rowSizes;
+    std::vector<double> columnSizes; // empty when the column grid is the row grid
 
 private:
     // What the buffers of a column task are sized for.
@@ -272,6 +278,17 @@ private:
         (operators.push_back(PairOperator{Ops::kernelKind, makeBasisRef(std::get<J>(rowBases)),
                                           makeBasisRef(std::get<J>(columnBases))}),
          ...);
+    }
+
+    // The sizes of the elements, on the pool in chunks.
+    static std::vector<double> elementSizes_(const std::vector<grid::ElementGeometry>& elements) {
+        std::vector<double> sizes(elements.size());
+        const auto ranges = thread::makeRanges(elements.begin(), elements.end());
+        thread::parallelFor(ranges.begin(), ranges.end(), [&](const auto& range) {
+            for (auto it = range.begin; it != range.end; ++it)
+                sizes[static_cast<std::size_t>(it - elements.begin())] = elementSize(*it);
+        });
+        return sizes;
     }
 
     // Largest element DOF count per operator, of the row or the column bases.

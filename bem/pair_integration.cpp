@@ -69,6 +69,11 @@ void integratePairedRule(const PointPairState& paired, PairIntegrator& owner, co
                         owner.pointPairValues, W);
 }
 
+// The cached size of an element, or computed when there is none.
+double sizeOf(std::span<const double> sizes, std::size_t index, const grid::ElementGeometry& g) {
+    return index < sizes.size() ? sizes[index] : elementSize(g);
+}
+
 bool allFinite(const std::vector<double>& values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
@@ -104,11 +109,12 @@ void integratePair(const SurfaceIntegratorSwitch& integratorSwitch, const topo::
         }
         integratePairedRule(paired, integrator, gx, gy, typeX, typeY, rule.xPoints, rule.yPoints, rule.weights, W,
                             xShapes, yShapes);
-    } else if (integrator.isAdmissible(gx, gy)) {
+    } else if (integrator.isAdmissible(gx, gy, sizeOf(regular.rowSizes, ex.index(), gx),
+                                       sizeOf(regular.columnSizes, ey.index(), gy))) {
         integrateRegular(regular, ex, ey, integrator.regularGeometry, integrator.regularValues, W);
     } else {
         SubdivisionIntegrator& subdivision = integrator.subdivision;
-        subdivision.build(gx, gy);
+        subdivision.build(gx, gy, sizeOf(regular.rowSizes, ex.index(), gx), sizeOf(regular.columnSizes, ey.index(), gy));
         if (!subdivision.isBuilt()) throw std::runtime_error("Recursive subdivision quadrature used but not initialized");
         // The composite rule can be far larger than the task's buffers.
         PairIntegrator& composite = integrator.compositeIntegrator(subdivision.numPoints());

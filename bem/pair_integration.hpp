@@ -36,6 +36,10 @@ struct RegularPathState {
     std::span<const grid::ElementGeometryView> columnGeometry;
     const fe::BasisCache& rowCache;
     const fe::BasisCache& columnCache;
+    // Sizes sqrt(2 area) of the row and column elements by grid element index
+    // for the admissibility test; computed per pair when empty.
+    std::span<const double> rowSizes = {};
+    std::span<const double> columnSizes = {};
 };
 
 // What the paired-point paths (singular and subdivided) read; without a shape

@@ -61,10 +61,16 @@ PairIntegrator& PairIntegrator::compositeIntegrator(std::uint64_t numPointPairs)
     return *composite_;
 }
 
+double elementSize(const grid::ElementGeometry& element) { return std::sqrt(2.0 * grid::computeElementMeasure(element)); }
+
 bool PairIntegrator::isAdmissible(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey) const {
     if (settings.quasiAdm <= 0.0 || settings.quasiOrder == 0) return true;
-    const double sx = std::sqrt(2.0 * grid::computeElementMeasure(ex));
-    const double sy = std::sqrt(2.0 * grid::computeElementMeasure(ey));
+    return isAdmissible(ex, ey, elementSize(ex), elementSize(ey));
+}
+
+bool PairIntegrator::isAdmissible(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey, double sx,
+                                  double sy) const {
+    if (settings.quasiAdm <= 0.0 || settings.quasiOrder == 0) return true;
     const double ratio = separationRatio(ex, ey, sx, sy, 1, 1);
     return ratio >= settings.quasiAdm; // false for NaN
 }

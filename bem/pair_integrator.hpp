@@ -48,6 +48,9 @@ struct PairOperator {
     BasisRef column;
 };
 
+// The size sqrt(2 area) of an element, by which the pair tests scale distances.
+double elementSize(const grid::ElementGeometry& element);
+
 // The preallocated state of one integration task: point-pair geometries, kernel
 // values and basis buffers sized once for the largest regular pair count R and
 // the largest paired rule P, and the subdivision integrator of near pairs.
@@ -67,6 +70,8 @@ public:
     // element centres over sqrt(2 max(area)) is at least quasiAdm (a NaN ratio
     // is not).
     bool isAdmissible(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey) const;
+    // The same with the element sizes sqrt(2 area) known (see elementSize).
+    bool isAdmissible(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey, double sx, double sy) const;
 
     std::uint64_t pointPairCapacity() const { return pointPairGeometry.capacity(); }
 

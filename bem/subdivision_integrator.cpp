@@ -106,6 +106,12 @@ SubdivisionIntegrator::SubdivisionIntegrator(std::uint64_t order_, double admiss
     : order(order_), admissibility(admissibility_), levelLimit(levelLimit_) {}
 
 std::uint64_t SubdivisionIntegrator::build(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey) {
+    return build(ex, ey, std::sqrt(2.0 * grid::computeElementMeasure(ex)),
+                 std::sqrt(2.0 * grid::computeElementMeasure(ey)));
+}
+
+std::uint64_t SubdivisionIntegrator::build(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey, double sx,
+                                           double sy) {
     numPoints_ = 0;
     xPoints_.clear();
     yPoints_.clear();
@@ -123,8 +129,6 @@ std::uint64_t SubdivisionIntegrator::build(const grid::ElementGeometry& ex, cons
     // Room for the leaves: the whole composite rule stays within maxPointPairs.
     leaves_.capacity = m == 0 ? maxPointPairs : maxPointPairs / m;
 
-    const double sx = std::sqrt(2.0 * grid::computeElementMeasure(ex));
-    const double sy = std::sqrt(2.0 * grid::computeElementMeasure(ey));
     const double r0 = separationRatio(ex, ey, sx, sy, 1, 1);
     const std::uint64_t level = refine(ex, ey, sx, sy, admissibility, levelLimit, 1, 1, leaves_);
 

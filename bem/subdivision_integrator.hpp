@@ -97,6 +97,8 @@ public:
     // Makes the composite rule of the pair; returns the deepest level reached
     // (0 when the plain tensor rule serves).
     std::uint64_t build(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey);
+    // The same with the element sizes sqrt(2 area) known.
+    std::uint64_t build(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey, double sx, double sy);
 
     // Adds the leaf pairs below the cell pair (idx, idy) to `leaves`; returns the
     // deepest level among them. sx and sy are the sizes of the whole elements.
