@@ -153,21 +153,31 @@ std::vector<double>& shapeScratch(std::size_t size) {
 }
 
 // out(c, j) = sum over l of nodes(c, l) f(j, l) for the 3 x n block at stride
-// ldo, the sum in node order from 0.0, as the plain product did.
+// ldo, the sum in node order from 0.0, as the plain product did. Blocks of
+// points in contiguous rows, so that the compiler vectorises over the points.
 void combineNodes(const std::vector<std::array<double, 3>>& nodes, const double* f, std::size_t n, double* out,
                   std::size_t ldo) {
+    constexpr std::size_t block = 64;
     const std::size_t m = nodes.size();
-    for (std::size_t j = 0; j < n; ++j) {
-        double x = 0.0, y = 0.0, z = 0.0;
+    double x[block], y[block], z[block];
+    for (std::size_t j0 = 0; j0 < n; j0 += block) {
+        const std::size_t b = std::min(block, n - j0);
+        for (std::size_t j = 0; j < b; ++j) x[j] = y[j] = z[j] = 0.0;
         for (std::size_t l = 0; l < m; ++l) {
-            const double v = f[j + l * n];
-            x += nodes[l][0] * v;
-            y += nodes[l][1] * v;
-            z += nodes[l][2] * v;
+            const double nx = nodes[l][0], ny = nodes[l][1], nz = nodes[l][2];
+            const double* fl = f + l * n + j0;
+            for (std::size_t j = 0; j < b; ++j) {
+                x[j] += nx * fl[j];
+                y[j] += ny * fl[j];
+                z[j] += nz * fl[j];
+            }
         }
-        out[j * ldo] = x;
-        out[j * ldo + 1] = y;
-        out[j * ldo + 2] = z;
+        for (std::size_t j = 0; j < b; ++j) {
+            double* o = out + (j0 + j) * ldo;
+            o[0] = x[j];
+            o[1] = y[j];
+            o[2] = z[j];
+        }
     }
 }
 
