@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -130,10 +131,10 @@ public:
         const TaskShape_ shape{integratorSwitch.settings, rowTable.maxNumPoints * columnTable.maxNumPoints,
                                integratorSwitch.tables.maxNumPoints(), maxRow, maxColumn, rowCounts, columnCounts};
         const auto columnTask = [&](const topo::Entity<2>& ey) {
-            const typename WorkerScratch_::Claim claim(shape, integratorSwitch);
-            PairIntegrator& integrator = *claim.scratch->integrator;
-            PairWorkspace& W = *claim.scratch->W;
-            PairWorkspace& WT = *claim.scratch->WT;
+            const ScratchClaim_ claim(*this, shape, integratorSwitch);
+            PairIntegrator& integrator = *(*claim).integrator;
+            PairWorkspace& W = *(*claim).W;
+            PairWorkspace& WT = *(*claim).WT;
             const std::size_t c = ey.index();
             for (ElementIterator it = rowBegin; it != rowEnd; ++it) {
                 const topo::Entity<2>& ex = *it;
@@ -225,51 +226,60 @@ private:
         }
     };
 
-    // The pair integrator and the two workspaces of one thread, made for the
-    // first column task it runs and reused by every later task of the same
-    // shape: building them per task (they hold the largest singular rule)
-    // cost more than integrating. A task that finds them in use (a task
-    // started inside another on the same thread) makes its own.
-    struct WorkerScratch_ {
+    // The pair integrator and the two workspaces of one column task. Building
+    // them per task (they hold the largest singular rule) cost more than the
+    // integration; the integrator keeps the idle ones, at most one per thread
+    // that ran its tasks at once, until it is destroyed at the end of the
+    // near-field generation.
+    struct TaskScratch_ {
         TaskShape_ shape;
         std::unique_ptr<PairIntegrator> integrator;
         std::unique_ptr<PairWorkspace> W;
         std::unique_ptr<PairWorkspace> WT;
-        bool busy = false;
-
-        template <class SwitchT>
-        void make(const TaskShape_& s, const SwitchT& integratorSwitch) {
-            integrator = std::make_unique<PairIntegrator>(
-                integratorSwitch.template makePairIntegrator<Ops...>(s.regularPairs, s.maxRow, s.maxColumn));
-            W = std::make_unique<PairWorkspace>(s.rowCounts, s.columnCounts, false);
-            WT = std::make_unique<PairWorkspace>(s.columnCounts, s.rowCounts, false);
-            shape = s;
-        }
-
-        class Claim {
-        public:
-            template <class SwitchT>
-            Claim(const TaskShape_& s, const SwitchT& integratorSwitch) {
-                thread_local WorkerScratch_ mine;
-                if (mine.busy) {
-                    own_ = std::make_unique<WorkerScratch_>();
-                    scratch = own_.get();
-                } else {
-                    scratch = &mine;
-                }
-                if (!scratch->integrator || !(scratch->shape == s)) scratch->make(s, integratorSwitch);
-                scratch->busy = true;
-            }
-            ~Claim() { scratch->busy = false; }
-            Claim(const Claim&) = delete;
-            Claim& operator=(const Claim&) = delete;
-
-            WorkerScratch_* scratch = nullptr;
-
-        private:
-            std::unique_ptr<WorkerScratch_> own_;
-        };
     };
+
+    // A scratch taken from the idle ones (or made) for the length of a task.
+    class ScratchClaim_ {
+    public:
+        template <class SwitchT>
+        ScratchClaim_(const GalerkinIntegrator& owner, const TaskShape_& s, const SwitchT& integratorSwitch)
+            : owner_(owner) {
+            {
+                const std::lock_guard<std::mutex> lock(owner_.scratchMutex_);
+                if (!owner_.idleScratch_.empty()) {
+                    scratch_ = std::move(owner_.idleScratch_.back());
+                    owner_.idleScratch_.pop_back();
+                }
+            }
+            if (!scratch_ || !(scratch_->shape == s)) {
+                scratch_ = std::make_unique<TaskScratch_>();
+                scratch_->integrator = std::make_unique<PairIntegrator>(
+                    integratorSwitch.template makePairIntegrator<Ops...>(s.regularPairs, s.maxRow, s.maxColumn));
+                scratch_->W = std::make_unique<PairWorkspace>(s.rowCounts, s.columnCounts, false);
+                scratch_->WT = std::make_unique<PairWorkspace>(s.columnCounts, s.rowCounts, false);
+                scratch_->shape = s;
+            }
+        }
+        ~ScratchClaim_() {
+            try {
+                const std::lock_guard<std::mutex> lock(owner_.scratchMutex_);
+                owner_.idleScratch_.push_back(std::move(scratch_));
+            } catch (...) {
+                // Without room to keep it the scratch is freed; the next task makes one.
+            }
+        }
+        ScratchClaim_(const ScratchClaim_&) = delete;
+        ScratchClaim_& operator=(const ScratchClaim_&) = delete;
+
+        TaskScratch_& operator*() const { return *scratch_; }
+
+    private:
+        const GalerkinIntegrator& owner_;
+        std::unique_ptr<TaskScratch_> scratch_;
+    };
+
+    mutable std::mutex scratchMutex_;
+    mutable std::vector<std::unique_ptr<TaskScratch_>> idleScratch_;
 
     static constexpr std::array<bool, N> singleLayer_{(Ops::kernelKind == Function && Ops::testBasisKind == 3)...};
 
