@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -148,9 +149,15 @@ void fillLeafOperatorTables(LeafOperatorTables& tables, const TreeT& tree, const
         if (!(leaf.flags & kalvo::tree::objectsFlag)) continue;
         for (const std::uint64_t w : leaf.getW()) jobs.push_back({1, leaf.key, w});
     }
+    // An X pair made already (through the W list, or earlier in an X list)
+    // keeps its operator: the same one is not made again.
+    std::unordered_set<LeafBoxPair, LeafBoxPairHash> made;
+    for (const Job& job : jobs)
+        if (job.kind == 1) made.emplace(job.leaf, job.centreBox);
     for (const auto& b : tree.boxes) {
         if (b.flags & kalvo::tree::haloFlag) continue;
-        for (const std::uint64_t e : b.getX()) jobs.push_back({2, e, b.key});
+        for (const std::uint64_t e : b.getX())
+            if (made.emplace(e, b.key).second) jobs.push_back({2, e, b.key});
     }
 
     std::vector<LeafOperator> ops(jobs.size());
