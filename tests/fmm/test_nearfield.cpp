@@ -570,9 +570,12 @@ TEST_F(Nearfield, ScatterPlansFollowTheGeneration) {
             EXPECT_EQ(plan->numGhost, 0u);
     }
     EXPECT_EQ(pair.rows.space(1).partition.offsets, (std::vector<std::size_t>{0, 3 * 32}));
-    const auto* before = pair.plans.columnSpace[1].get();
+    // The old plan is marked: a new one is made, whether or not the allocator
+    // puts it at the old address.
+    pair.plans.columnSpace[1]->numGhost = 12345;
     pair.generate();
-    EXPECT_NE(pair.plans.columnSpace[1].get(), before);
+    ASSERT_TRUE(pair.plans.columnSpace[1]);
+    EXPECT_EQ(pair.plans.columnSpace[1]->numGhost, 0u);
 }
 
 // A failing box task: the failure reaches the caller, but only after every
