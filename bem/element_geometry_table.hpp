@@ -1,6 +1,7 @@
 #pragma once
 #include "finite_elements/geometry.hpp"
 #include "foundation/lists.hpp"
+#include "foundation/parallel_for.hpp"
 #include "mesh/entity.hpp"
 #include "quadrature/rule_bundles.hpp"
 
@@ -62,12 +63,21 @@ ElementGeometryTable::ElementGeometryTable(const ElementRange& elements, const g
     using View = grid::ElementGeometryView;
     flags = static_cast<std::uint8_t>((flags | View::POINTS) & ~View::FILLED);
     const std::size_t perPoint = View::doublesPerPoint(flags);
-    std::vector<grid::ElementGeometry> records;
+    // The element records, made on the pool (each allocates its nodes).
+    std::vector<topo::Entity<2>> list(elements.begin(), elements.end());
+    std::vector<grid::ElementGeometry> records(list.size());
+    {
+        const auto ranges = thread::makeRanges(list.begin(), list.end());
+        thread::parallelFor(ranges.begin(), ranges.end(), [&](const auto& range) {
+            for (auto it = range.begin; it != range.end; ++it)
+                records[static_cast<std::size_t>(it - list.begin())] = geometry.element(*it);
+        });
+    }
     std::vector<std::size_t> rowSizes;
     std::vector<std::uint8_t> types;
-    for (const topo::Entity<2>& e : elements) {
-        records.push_back(geometry.element(e));
-        const std::uint8_t type = detail_::surfaceType_(e, records.back());
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const topo::Entity<2>& e = list[k];
+        const std::uint8_t type = detail_::surfaceType_(e, records[k]);
         const std::uint64_t n = rules.numPoints(type);
         const std::uint64_t index = e.index();
         if (!entryOf.emplace(index, rowSizes.size()).second)
@@ -80,10 +90,16 @@ ElementGeometryTable::ElementGeometryTable(const ElementRange& elements, const g
     entries.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::uint8_t type = types[i];
-        View view{type, storage.row(i).data(), flags, rules.numPoints(type)};
-        view.update(records[i], rules.points(type));
-        entries.push_back(view);
+        entries.push_back(View{type, storage.row(i).data(), flags, rules.numPoints(type)});
     }
+    // Each view fills its own row: on the pool, in chunks.
+    const auto ranges = thread::makeRanges(entries.begin(), entries.end());
+    thread::parallelFor(ranges.begin(), ranges.end(), [&](const auto& range) {
+        for (auto it = range.begin; it != range.end; ++it) {
+            const std::size_t i = static_cast<std::size_t>(it - entries.begin());
+            it->update(records[i], rules.points(types[i]));
+        }
+    });
 }
 
 } // namespace kalvo::bem

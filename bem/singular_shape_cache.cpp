@@ -1,5 +1,7 @@
 #include "bem/singular_shape_cache.hpp"
 
+#include "foundation/parallel_for.hpp"
+
 #include <algorithm>
 
 namespace kalvo::bem {
@@ -15,30 +17,36 @@ SingularShapeCache::SingularShapeCache(const SingularQuadratureTables& integrato
             if (g.shapeValues &&
                 std::none_of(kinds.begin(), kinds.end(), [&](const auto* k) { return k->type == g.type; }))
                 kinds.push_back(&g);
+    std::vector<const grid::ElementGeometry*> owners; // the element type of each entry
     for (const grid::ElementGeometry* g : kinds) {
         const std::uint8_t type = grid::getReferenceElementType(*g);
-        const std::size_t m = g->nodes.size();
         for (std::size_t t = 0; t < 10; ++t) {
             const SingularTable& table = integratorTables.table(t);
-            const std::size_t n = table.numPoints;
             // Every row but the last (the weights) holds points.
             for (std::size_t r = 0; r + 1 < table.rows.numRows(); ++r) {
-                if (SingularQuadratureTables::rowType(t, r) != type || n == 0) continue;
+                if (SingularQuadratureTables::rowType(t, r) != type || table.numPoints == 0) continue;
                 Entry e;
                 e.type = g->type;
                 e.table = t;
                 e.row = r;
-                const std::span<const double> points = table.rows.row(r).first(2 * n);
-                e.values.resize(n * m);
-                g->shapeValues(points, linalg::matrixView(e.values.data(), n, m));
-                if (withGradients && g->shapeGradients) {
-                    e.gradients.resize(2 * n * m);
-                    g->shapeGradients(points, linalg::matrixView(e.gradients.data(), n, 2 * m));
-                }
                 entries_.push_back(std::move(e));
+                owners.push_back(g);
             }
         }
     }
+    // The rows are independent: evaluated on the pool.
+    thread::parallelFor(entries_.begin(), entries_.end(), [&](Entry& e) {
+        const grid::ElementGeometry& g = *owners[static_cast<std::size_t>(&e - entries_.data())];
+        const SingularTable& table = integratorTables.table(e.table);
+        const std::size_t n = table.numPoints, m = g.nodes.size();
+        const std::span<const double> points = table.rows.row(e.row).first(2 * n);
+        e.values.resize(n * m);
+        g.shapeValues(points, linalg::matrixView(e.values.data(), n, m));
+        if (withGradients && g.shapeGradients) {
+            e.gradients.resize(2 * n * m);
+            g.shapeGradients(points, linalg::matrixView(e.gradients.data(), n, 2 * m));
+        }
+    });
 }
 
 SingularShapeCache::Shapes SingularShapeCache::find(const SingularQuadratureTables& integratorTables,
