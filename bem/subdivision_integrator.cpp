@@ -119,11 +119,7 @@ std::uint64_t SubdivisionIntegrator::build(const grid::ElementGeometry& ex, cons
     leaves_.clear();
     built_ = false;
 
-    // The same bundle serves both elements.
-    const quad::SurfaceRules rules(order);
-    const quad::QuadratureInterface<2> ruleY = rules.rule(grid::getReferenceElementType(ey));
-    const quad::QuadratureInterface<2> ruleX = rules.rule(grid::getReferenceElementType(ex));
-    const PointPairRule tensor = tensorPointPairs(ruleX, ruleY);
+    const PointPairRule& tensor = tensorRule_(grid::getReferenceElementType(ex), grid::getReferenceElementType(ey));
     const std::uint64_t m = tensor.numPoints();
 
     // Room for the leaves: the whole composite rule stays within maxPointPairs.
@@ -150,6 +146,22 @@ std::uint64_t SubdivisionIntegrator::build(const grid::ElementGeometry& ex, cons
     }
     built_ = true;
     return level;
+}
+
+const PointPairRule& SubdivisionIntegrator::tensorRule_(std::uint8_t typeX, std::uint8_t typeY) {
+    if (tensorOrder_ != order) {
+        for (auto& t : tensors_) t.reset();
+        tensorOrder_ = order;
+    }
+    std::optional<PointPairRule>& tensor = tensors_[(typeX == topo::TRIA ? 2u : 0u) + (typeY == topo::TRIA ? 1u : 0u)];
+    if (!tensor) {
+        // The same bundle serves both elements.
+        const quad::SurfaceRules rules(order);
+        const quad::QuadratureInterface<2> ruleY = rules.rule(typeY);
+        const quad::QuadratureInterface<2> ruleX = rules.rule(typeX);
+        tensor = tensorPointPairs(ruleX, ruleY);
+    }
+    return *tensor;
 }
 
 std::uint64_t SubdivisionIntegrator::refine(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <forward_list>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,12 @@ public:
     std::uint64_t levelLimit;
 
 private:
+    // The tensor rule of an (Ex, Ey) type pair (index 2 [Ex a triangle] + [Ey a
+    // triangle]), made on first use for `order` and kept for later builds.
+    const PointPairRule& tensorRule_(std::uint8_t typeX, std::uint8_t typeY);
+
+    std::array<std::optional<PointPairRule>, 4> tensors_;
+    std::uint64_t tensorOrder_ = 0;
     std::vector<double> xPoints_;
     std::vector<double> yPoints_;
     std::vector<double> weights_;
