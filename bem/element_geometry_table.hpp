@@ -26,6 +26,10 @@ namespace kalvo::bem {
 // of the pair integration read it; `at` finds an element of any range.
 class ElementGeometryTable {
 public:
+    // Below this many elements the table is filled on the calling thread: the
+    // pool would cost more (in time and per-thread memory) than it saves.
+    static constexpr std::size_t parallelGrain = 2048;
+
     // An element with other than 3 or 4 vertices throws std::runtime_error
     // "2-dim can only have 3 or 4 nodes"; one whose geometry is not a surface
     // shape "Reference element is not a surface element".
@@ -67,11 +71,14 @@ ElementGeometryTable::ElementGeometryTable(const ElementRange& elements, const g
     std::vector<topo::Entity<2>> list(elements.begin(), elements.end());
     std::vector<grid::ElementGeometry> records(list.size());
     {
-        const auto ranges = thread::makeRanges(list.begin(), list.end());
-        thread::parallelFor(ranges.begin(), ranges.end(), [&](const auto& range) {
+        const auto chunk = [&](const auto& range) {
             for (auto it = range.begin; it != range.end; ++it)
                 records[static_cast<std::size_t>(it - list.begin())] = geometry.element(*it);
-        });
+        };
+        // Small grids and one chunk stay on the calling thread, with their memory.
+        const auto ranges = thread::makeRanges(list.begin(), list.end());
+        if (ranges.size() > 1 && list.size() >= parallelGrain) thread::parallelFor(ranges.begin(), ranges.end(), chunk);
+        else for (const auto& range : ranges) chunk(range);
     }
     std::vector<std::size_t> rowSizes;
     std::vector<std::uint8_t> types;
@@ -93,13 +100,15 @@ ElementGeometryTable::ElementGeometryTable(const ElementRange& elements, const g
         entries.push_back(View{type, storage.row(i).data(), flags, rules.numPoints(type)});
     }
     // Each view fills its own row: on the pool, in chunks.
-    const auto ranges = thread::makeRanges(entries.begin(), entries.end());
-    thread::parallelFor(ranges.begin(), ranges.end(), [&](const auto& range) {
+    const auto fill = [&](const auto& range) {
         for (auto it = range.begin; it != range.end; ++it) {
             const std::size_t i = static_cast<std::size_t>(it - entries.begin());
             it->update(records[i], rules.points(types[i]));
         }
-    });
+    };
+    const auto ranges = thread::makeRanges(entries.begin(), entries.end());
+    if (ranges.size() > 1 && list.size() >= parallelGrain) thread::parallelFor(ranges.begin(), ranges.end(), fill);
+    else for (const auto& range : ranges) fill(range);
 }
 
 } // namespace kalvo::bem

@@ -79,10 +79,13 @@ public:
                                             ...); },
                    columnBases);
         makeOperators_(std::make_index_sequence<N>{});
-        // Gradients only where a view at paired points needs Jacobians.
+        // Gradients only where a view at paired points needs Jacobians. The
+        // cache holds about 2 MB for the default singular orders: on small
+        // grids it would be a large share of the memory for little time.
         constexpr bool gradients = ((Ops::kernelKind != Function) || ...) || ((Ops::testBasisKind == 0) || ...);
-        singularShapes = SingularShapeCache(integratorSwitch.tables, integratorSwitch.settings,
-                                            {rowGeometry, columnGeometry}, gradients);
+        if (rowGeometry.size() + columnGeometry.size() >= minElementsForShapeCache)
+            singularShapes = SingularShapeCache(integratorSwitch.tables, integratorSwitch.settings,
+                                                {rowGeometry, columnGeometry}, gradients);
         rowSizes = elementSizes_(rowGeometry);
         if (!columnGeometry.empty()) columnSizes = elementSizes_(columnGeometry);
     }
@@ -290,14 +293,20 @@ private:
          ...);
     }
 
+    static constexpr std::size_t parallelGrain = ElementGeometryTable::parallelGrain;
+    static constexpr std::size_t minElementsForShapeCache = 4096;
+
     // The sizes of the elements, on the pool in chunks.
     static std::vector<double> elementSizes_(const std::vector<grid::ElementGeometry>& elements) {
         std::vector<double> sizes(elements.size());
-        const auto ranges = thread::makeRanges(elements.begin(), elements.end());
-        thread::parallelFor(ranges.begin(), ranges.end(), [&](const auto& range) {
+        const auto chunk = [&](const auto& range) {
             for (auto it = range.begin; it != range.end; ++it)
                 sizes[static_cast<std::size_t>(it - elements.begin())] = elementSize(*it);
-        });
+        };
+        // Small grids and one chunk stay on the calling thread, with their memory.
+        const auto ranges = thread::makeRanges(elements.begin(), elements.end());
+        if (ranges.size() > 1 && elements.size() >= parallelGrain) thread::parallelFor(ranges.begin(), ranges.end(), chunk);
+        else for (const auto& range : ranges) chunk(range);
         return sizes;
     }
 

@@ -35,7 +35,7 @@ SingularShapeCache::SingularShapeCache(const SingularQuadratureTables& integrato
         }
     }
     // The rows are independent: evaluated on the pool.
-    thread::parallelFor(entries_.begin(), entries_.end(), [&](Entry& e) {
+    const auto fill = [&](Entry& e) {
         const grid::ElementGeometry& g = *owners[static_cast<std::size_t>(&e - entries_.data())];
         const SingularTable& table = integratorTables.table(e.table);
         const std::size_t n = table.numPoints, m = g.nodes.size();
@@ -46,7 +46,14 @@ SingularShapeCache::SingularShapeCache(const SingularQuadratureTables& integrato
             e.gradients.resize(2 * n * m);
             g.shapeGradients(points, linalg::matrixView(e.gradients.data(), n, 2 * m));
         }
-    });
+    };
+    // For small grids (and one worker) the rows stay on the calling thread,
+    // with their memory.
+    std::size_t numElements = 0;
+    for (const std::span<const grid::ElementGeometry> elements : elementLists) numElements += elements.size();
+    if (thread::numThreads() > 1 && numElements >= 2048)
+        thread::parallelFor(entries_.begin(), entries_.end(), fill);
+    else for (Entry& e : entries_) fill(e);
 }
 
 SingularShapeCache::Shapes SingularShapeCache::find(const SingularQuadratureTables& integratorTables,

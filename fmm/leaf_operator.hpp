@@ -161,12 +161,15 @@ void fillLeafOperatorTables(LeafOperatorTables& tables, const TreeT& tree, const
     }
 
     std::vector<LeafOperator> ops(jobs.size());
-    const auto ranges = thread::makeRanges(jobs.begin(), jobs.end());
-    thread::parallelFor(ranges.begin(), ranges.end(), [&](const auto& range) {
+    const auto make = [&](const auto& range) {
         for (auto it = range.begin; it != range.end; ++it)
             ops[static_cast<std::size_t>(it - jobs.begin())] =
                 makeOperator(it->leaf, boxCentre(it->centreBox, box), it->kind != 0);
-    });
+    };
+    // Few operators, or one chunk, stay on the calling thread with their memory.
+    const auto ranges = thread::makeRanges(jobs.begin(), jobs.end());
+    if (ranges.size() > 1 && jobs.size() >= 256) thread::parallelFor(ranges.begin(), ranges.end(), make);
+    else for (const auto& range : ranges) make(range);
     for (std::size_t k = 0; k < jobs.size(); ++k) {
         const Job& job = jobs[k];
         requireFiniteOperator(ops[k], job.leaf, job.centreBox);
