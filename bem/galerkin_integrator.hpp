@@ -86,8 +86,8 @@ public:
         if (rowGeometry.size() + columnGeometry.size() >= minElementsForShapeCache)
             singularShapes = SingularShapeCache(integratorSwitch.tables, integratorSwitch.settings,
                                                 {rowGeometry, columnGeometry}, gradients);
-        rowSizes = elementSizes_(rowGeometry);
-        if (!columnGeometry.empty()) columnSizes = elementSizes_(columnGeometry);
+        elementSizes_(rowGeometry, rowSizes, rowCentres);
+        if (!columnGeometry.empty()) elementSizes_(columnGeometry, columnSizes, columnCentres);
     }
 
     GalerkinIntegrator(const GalerkinIntegrator&) = delete;
@@ -127,8 +127,11 @@ public:
         const std::vector<std::uint64_t> rowCounts = maxDofs_(true), columnCounts = maxDofs_(false);
         const std::uint64_t maxRow = *std::max_element(rowCounts.begin(), rowCounts.end());
         const std::uint64_t maxColumn = *std::max_element(columnCounts.begin(), columnCounts.end());
-        const RegularPathState regular{kernel,   operators,   rowTable.views(), columnTable.views(), rowCache,
-                                       columnCache, rowSizes, columnGeometry.empty() ? rowSizes : columnSizes};
+        const bool sameGrid = columnGeometry.empty();
+        const RegularPathState regular{kernel,      operators,   rowTable.views(),
+                                       columnTable.views(),     rowCache,    columnCache,
+                                       rowSizes,    sameGrid ? rowSizes : columnSizes,
+                                       rowCentres,  sameGrid ? rowCentres : columnCentres};
         const PointPairState paired{kernel, operators, &singularShapes};
 
         const TaskShape_ shape{integratorSwitch.settings, rowTable.maxNumPoints * columnTable.maxNumPoints,
@@ -207,6 +210,9 @@ public:
     // Element sizes sqrt(2 area) for the admissibility test of every pair.
     std::vector<double> rowSizes;
     std::vector<double> columnSizes; // empty when the column grid is the row grid
+    // Element centres for the same test.
+    std::vector<std::array<double, 3>> rowCentres;
+    std::vector<std::array<double, 3>> columnCentres; // empty when the column grid is the row grid
 
 private:
     // What the buffers of a column task are sized for.
@@ -296,18 +302,22 @@ private:
     static constexpr std::size_t parallelGrain = ElementGeometryTable::parallelGrain;
     static constexpr std::size_t minElementsForShapeCache = 4096;
 
-    // The sizes of the elements, on the pool in chunks.
-    static std::vector<double> elementSizes_(const std::vector<grid::ElementGeometry>& elements) {
-        std::vector<double> sizes(elements.size());
+    // The sizes and centres of the elements, on the pool in chunks.
+    static void elementSizes_(const std::vector<grid::ElementGeometry>& elements, std::vector<double>& sizes,
+                              std::vector<std::array<double, 3>>& centres) {
+        sizes.assign(elements.size(), 0.0);
+        centres.assign(elements.size(), {});
         const auto chunk = [&](const auto& range) {
-            for (auto it = range.begin; it != range.end; ++it)
-                sizes[static_cast<std::size_t>(it - elements.begin())] = elementSize(*it);
+            for (auto it = range.begin; it != range.end; ++it) {
+                const auto k = static_cast<std::size_t>(it - elements.begin());
+                sizes[k] = elementSize(*it);
+                centres[k] = subCellCentre(*it, 1);
+            }
         };
         // Small grids and one chunk stay on the calling thread, with their memory.
         const auto ranges = thread::makeRanges(elements.begin(), elements.end());
         if (ranges.size() > 1 && elements.size() >= parallelGrain) thread::parallelFor(ranges.begin(), ranges.end(), chunk);
         else for (const auto& range : ranges) chunk(range);
-        return sizes;
     }
 
     // Largest element DOF count per operator, of the row or the column bases.

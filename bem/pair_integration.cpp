@@ -74,6 +74,12 @@ double sizeOf(std::span<const double> sizes, std::size_t index, const grid::Elem
     return index < sizes.size() ? sizes[index] : elementSize(g);
 }
 
+// The cached centre of an element, or computed when there is none.
+std::array<double, 3> centreOf(std::span<const std::array<double, 3>> centres, std::size_t index,
+                               const grid::ElementGeometry& g) {
+    return index < centres.size() ? centres[index] : subCellCentre(g, 1);
+}
+
 bool allFinite(const std::vector<double>& values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
@@ -109,7 +115,9 @@ void integratePair(const SurfaceIntegratorSwitch& integratorSwitch, const topo::
         }
         integratePairedRule(paired, integrator, gx, gy, typeX, typeY, rule.xPoints, rule.yPoints, rule.weights, W,
                             xShapes, yShapes);
-    } else if (integrator.isAdmissible(gx, gy, sizeOf(regular.rowSizes, ex.index(), gx),
+    } else if (integrator.isAdmissible(centreOf(regular.rowCentres, ex.index(), gx),
+                                       centreOf(regular.columnCentres, ey.index(), gy),
+                                       sizeOf(regular.rowSizes, ex.index(), gx),
                                        sizeOf(regular.columnSizes, ey.index(), gy))) {
         integrateRegular(regular, ex, ey, integrator.regularGeometry, integrator.regularValues, W);
     } else {

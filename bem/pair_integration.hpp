@@ -40,6 +40,9 @@ struct RegularPathState {
     // for the admissibility test; computed per pair when empty.
     std::span<const double> rowSizes = {};
     std::span<const double> columnSizes = {};
+    // Their centres (subCellCentre of cell 1), read with the sizes.
+    std::span<const std::array<double, 3>> rowCentres = {};
+    std::span<const std::array<double, 3>> columnCentres = {};
 };
 
 // What the paired-point paths (singular and subdivided) read; without a shape

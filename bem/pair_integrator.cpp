@@ -71,7 +71,13 @@ bool PairIntegrator::isAdmissible(const grid::ElementGeometry& ex, const grid::E
 bool PairIntegrator::isAdmissible(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey, double sx,
                                   double sy) const {
     if (settings.quasiAdm <= 0.0 || settings.quasiOrder == 0) return true;
-    const double ratio = separationRatio(ex, ey, sx, sy, 1, 1);
+    return isAdmissible(subCellCentre(ex, 1), subCellCentre(ey, 1), sx, sy);
+}
+
+bool PairIntegrator::isAdmissible(const std::array<double, 3>& cx, const std::array<double, 3>& cy, double sx,
+                                  double sy) const {
+    if (settings.quasiAdm <= 0.0 || settings.quasiOrder == 0) return true;
+    const double ratio = separationRatio(cx, cy, sx, sy);
     return ratio >= settings.quasiAdm; // false for NaN
 }
 

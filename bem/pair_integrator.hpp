@@ -72,6 +72,8 @@ public:
     bool isAdmissible(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey) const;
     // The same with the element sizes sqrt(2 area) known (see elementSize).
     bool isAdmissible(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey, double sx, double sy) const;
+    // The same with the element centres (subCellCentre of cell 1) known too.
+    bool isAdmissible(const std::array<double, 3>& cx, const std::array<double, 3>& cy, double sx, double sy) const;
 
     std::uint64_t pointPairCapacity() const { return pointPairGeometry.capacity(); }
 

@@ -76,12 +76,18 @@ std::array<double, 2> mapToSubCell(std::uint64_t id, std::uint8_t type) {
     return {map.A[0] * c[0] + map.A[2] * c[1] + map.b[0], map.A[1] * c[0] + map.A[3] * c[1] + map.b[1]};
 }
 
-double separationRatio(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey, double a, double b,
-                       std::uint64_t idx, std::uint64_t idy) {
-    const std::array<double, 3> x = mapPoint(ex, mapToSubCell(idx, grid::getReferenceElementType(ex)));
-    const std::array<double, 3> y = mapPoint(ey, mapToSubCell(idy, grid::getReferenceElementType(ey)));
+std::array<double, 3> subCellCentre(const grid::ElementGeometry& element, std::uint64_t id) {
+    return mapPoint(element, mapToSubCell(id, grid::getReferenceElementType(element)));
+}
+
+double separationRatio(const std::array<double, 3>& x, const std::array<double, 3>& y, double a, double b) {
     const double distance = std::hypot(x[0] - y[0], x[1] - y[1], x[2] - y[2]);
     return distance / std::max(a, b);
+}
+
+double separationRatio(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey, double a, double b,
+                       std::uint64_t idx, std::uint64_t idy) {
+    return separationRatio(subCellCentre(ex, idx), subCellCentre(ey, idy), a, b);
 }
 
 PointPairRule tensorPointPairs(const quad::QuadratureInterface<2>& ruleX, const quad::QuadratureInterface<2>& ruleY) {

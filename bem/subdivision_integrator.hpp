@@ -46,6 +46,13 @@ struct SubCellMap {
 // The image of the reference element's centroid in the cell.
 std::array<double, 2> mapToSubCell(std::uint64_t id, std::uint8_t type);
 
+// The centre of cell id of an element: the image of the reference element's
+// centroid in the cell, mapped onto the curved element.
+std::array<double, 3> subCellCentre(const grid::ElementGeometry& element, std::uint64_t id);
+
+// Distance of two points over the larger of the sizes a and b.
+double separationRatio(const std::array<double, 3>& x, const std::array<double, 3>& y, double a, double b);
+
 // Distance of the centres of cell idx of Ex and cell idy of Ey (in 3-D, on the
 // curved elements) over the larger of the sizes a and b.
 double separationRatio(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey, double a, double b,
