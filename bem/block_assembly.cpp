@@ -4,6 +4,7 @@
 #include "linear_algebra/small_gemm.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 #include <vector>
 
@@ -32,8 +33,11 @@ void accumulateBlock(std::uint64_t j, bool paired, std::uint64_t nx, std::uint64
     const linalg::MatrixView<const double, -1, -1, 1> a{A.data, nx * dx, nx, dx};
     const linalg::MatrixView<const double, -1, -1, 1> c{C.data, ny * dy, ny, dy};
     const linalg::MatrixView<const double, -1, -1, 1> k{K.data, nx * g, nx, g};
-    std::vector<double> scratch(dx * ny, 0.0);
-    const linalg::MatrixView<double, -1, -1, 1> t{scratch.data(), scratch.size(), dx, ny};
+    // Every pair of every task passes here: the scratch of the thread is kept.
+    thread_local std::vector<double> scratch;
+    if (scratch.size() < dx * ny) scratch.resize(dx * ny);
+    std::fill(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(dx * ny), 0.0);
+    const linalg::MatrixView<double, -1, -1, 1> t{scratch.data(), dx * ny, dx, ny};
 
     if (j >= W.blocks.numRows() || W.blocks.sizes[j] < dx * dy) throw std::runtime_error("Real block is corrupt");
     double* block = W.blocks.values.data() + W.blocks.offsets[j];

@@ -1,6 +1,7 @@
 #pragma once
 #include "finite_elements/geometry.hpp"
 #include "foundation/lists.hpp"
+#include "foundation/parallel_for.hpp"
 #include "mesh/entity.hpp"
 #include "quadrature/rule_bundles.hpp"
 
@@ -25,6 +26,10 @@ namespace kalvo::bem {
 // of the pair integration read it; `at` finds an element of any range.
 class ElementGeometryTable {
 public:
+    // Below this many elements the table is filled on the calling thread: the
+    // pool would cost more (in time and per-thread memory) than it saves.
+    static constexpr std::size_t parallelGrain = 2048;
+
     // An element with other than 3 or 4 vertices throws std::runtime_error
     // "2-dim can only have 3 or 4 nodes"; one whose geometry is not a surface
     // shape "Reference element is not a surface element".
@@ -62,12 +67,24 @@ ElementGeometryTable::ElementGeometryTable(const ElementRange& elements, const g
     using View = grid::ElementGeometryView;
     flags = static_cast<std::uint8_t>((flags | View::POINTS) & ~View::FILLED);
     const std::size_t perPoint = View::doublesPerPoint(flags);
-    std::vector<grid::ElementGeometry> records;
+    // The element records, made on the pool (each allocates its nodes).
+    std::vector<topo::Entity<2>> list(elements.begin(), elements.end());
+    std::vector<grid::ElementGeometry> records(list.size());
+    {
+        const auto chunk = [&](const auto& range) {
+            for (auto it = range.begin; it != range.end; ++it)
+                records[static_cast<std::size_t>(it - list.begin())] = geometry.element(*it);
+        };
+        // Small grids and one chunk stay on the calling thread, with their memory.
+        const auto ranges = thread::makeRanges(list.begin(), list.end());
+        if (ranges.size() > 1 && list.size() >= parallelGrain) thread::parallelFor(ranges.begin(), ranges.end(), chunk);
+        else for (const auto& range : ranges) chunk(range);
+    }
     std::vector<std::size_t> rowSizes;
     std::vector<std::uint8_t> types;
-    for (const topo::Entity<2>& e : elements) {
-        records.push_back(geometry.element(e));
-        const std::uint8_t type = detail_::surfaceType_(e, records.back());
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const topo::Entity<2>& e = list[k];
+        const std::uint8_t type = detail_::surfaceType_(e, records[k]);
         const std::uint64_t n = rules.numPoints(type);
         const std::uint64_t index = e.index();
         if (!entryOf.emplace(index, rowSizes.size()).second)
@@ -80,10 +97,18 @@ ElementGeometryTable::ElementGeometryTable(const ElementRange& elements, const g
     entries.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::uint8_t type = types[i];
-        View view{type, storage.row(i).data(), flags, rules.numPoints(type)};
-        view.update(records[i], rules.points(type));
-        entries.push_back(view);
+        entries.push_back(View{type, storage.row(i).data(), flags, rules.numPoints(type)});
     }
+    // Each view fills its own row: on the pool, in chunks.
+    const auto fill = [&](const auto& range) {
+        for (auto it = range.begin; it != range.end; ++it) {
+            const std::size_t i = static_cast<std::size_t>(it - entries.begin());
+            it->update(records[i], rules.points(types[i]));
+        }
+    };
+    const auto ranges = thread::makeRanges(entries.begin(), entries.end());
+    if (ranges.size() > 1 && list.size() >= parallelGrain) thread::parallelFor(ranges.begin(), ranges.end(), fill);
+    else for (const auto& range : ranges) fill(range);
 }
 
 } // namespace kalvo::bem

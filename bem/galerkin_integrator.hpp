@@ -7,6 +7,7 @@
 #include "bem/pair_integration.hpp"
 #include "bem/pair_integrator.hpp"
 #include "bem/pair_workspace.hpp"
+#include "bem/singular_shape_cache.hpp"
 #include "finite_elements/basis.hpp"
 #include "finite_elements/basis_cache.hpp"
 #include "finite_elements/geometry.hpp"
@@ -20,6 +21,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -76,6 +79,15 @@ public:
                                             ...); },
                    columnBases);
         makeOperators_(std::make_index_sequence<N>{});
+        // Gradients only where a view at paired points needs Jacobians. The
+        // cache holds about 2 MB for the default singular orders: on small
+        // grids it would be a large share of the memory for little time.
+        constexpr bool gradients = ((Ops::kernelKind != Function) || ...) || ((Ops::testBasisKind == 0) || ...);
+        if (rowGeometry.size() + columnGeometry.size() >= minElementsForShapeCache)
+            singularShapes = SingularShapeCache(integratorSwitch.tables, integratorSwitch.settings,
+                                                {rowGeometry, columnGeometry}, gradients);
+        elementSizes_(rowGeometry, rowSizes, rowCentres);
+        if (!columnGeometry.empty()) elementSizes_(columnGeometry, columnSizes, columnCentres);
     }
 
     GalerkinIntegrator(const GalerkinIntegrator&) = delete;
@@ -117,14 +129,20 @@ public:
         const std::vector<std::uint64_t> rowCounts = maxDofs_(true), columnCounts = maxDofs_(false);
         const std::uint64_t maxRow = *std::max_element(rowCounts.begin(), rowCounts.end());
         const std::uint64_t maxColumn = *std::max_element(columnCounts.begin(), columnCounts.end());
-        const RegularPathState regular{kernel, operators, rowTable.views(), columnTable.views(), rowCache, columnCache};
-        const PointPairState paired{kernel, operators};
+        const bool sameGrid = columnGeometry.empty();
+        const RegularPathState regular{kernel,      operators,   rowTable.views(),
+                                       columnTable.views(),     rowCache,    columnCache,
+                                       rowSizes,    sameGrid ? rowSizes : columnSizes,
+                                       rowCentres,  sameGrid ? rowCentres : columnCentres};
+        const PointPairState paired{kernel, operators, &singularShapes};
 
+        const TaskShape_ shape{integratorSwitch.settings, rowTable.maxNumPoints * columnTable.maxNumPoints,
+                               integratorSwitch.tables.maxNumPoints(), maxRow, maxColumn, rowCounts, columnCounts};
         const auto columnTask = [&](const topo::Entity<2>& ey) {
-            PairIntegrator integrator = integratorSwitch.template makePairIntegrator<Ops...>(
-                rowTable.maxNumPoints * columnTable.maxNumPoints, maxRow, maxColumn);
-            PairWorkspace W(rowCounts, columnCounts, false);
-            PairWorkspace WT(columnCounts, rowCounts, false);
+            const ScratchClaim_ claim(*this, shape, integratorSwitch);
+            PairIntegrator& integrator = *(*claim).integrator;
+            PairWorkspace& W = *(*claim).W;
+            PairWorkspace& WT = *(*claim).WT;
             const std::size_t c = ey.index();
             for (ElementIterator it = rowBegin; it != rowEnd; ++it) {
                 const topo::Entity<2>& ex = *it;
@@ -178,8 +196,91 @@ public:
     std::vector<grid::ElementGeometry> columnGeometry; // empty when the column grid is the row grid
     // The operators with their bases as the pair integration reads them.
     std::vector<PairOperator> operators;
+    // The geometry's shape values at the singular rules' points.
+    SingularShapeCache singularShapes;
+    // Element sizes sqrt(2 area) for the admissibility test of every pair.
+    std::vector<double> rowSizes;
+    std::vector<double> columnSizes; // empty when the column grid is the row grid
+    // Element centres for the same test.
+    std::vector<std::array<double, 3>> rowCentres;
+    std::vector<std::array<double, 3>> columnCentres; // empty when the column grid is the row grid
 
 private:
+    // What the buffers of a column task are sized for.
+    struct TaskShape_ {
+        QuadratureSettings settings;
+        std::uint64_t regularPairs = 0;
+        std::uint64_t pointPairs = 0;
+        std::uint64_t maxRow = 0;
+        std::uint64_t maxColumn = 0;
+        std::vector<std::uint64_t> rowCounts;
+        std::vector<std::uint64_t> columnCounts;
+
+        bool operator==(const TaskShape_& other) const {
+            const QuadratureSettings& a = settings;
+            const QuadratureSettings& b = other.settings;
+            return a.regular == b.regular && a.quasiOrder == b.quasiOrder && a.quasiMaxLevel == b.quasiMaxLevel &&
+                   a.quasiAdm == b.quasiAdm && a.singularXi == b.singularXi && a.singularEta == b.singularEta &&
+                   regularPairs == other.regularPairs && pointPairs == other.pointPairs && maxRow == other.maxRow &&
+                   maxColumn == other.maxColumn && rowCounts == other.rowCounts && columnCounts == other.columnCounts;
+        }
+    };
+
+    // The pair integrator and the two workspaces of one column task. Building
+    // them per task (they hold the largest singular rule) cost more than the
+    // integration; the integrator keeps the idle ones, at most one per thread
+    // that ran its tasks at once, until it is destroyed at the end of the
+    // near-field generation.
+    struct TaskScratch_ {
+        TaskShape_ shape;
+        std::unique_ptr<PairIntegrator> integrator;
+        std::unique_ptr<PairWorkspace> W;
+        std::unique_ptr<PairWorkspace> WT;
+    };
+
+    // A scratch taken from the idle ones (or made) for the length of a task.
+    class ScratchClaim_ {
+    public:
+        template <class SwitchT>
+        ScratchClaim_(const GalerkinIntegrator& owner, const TaskShape_& s, const SwitchT& integratorSwitch)
+            : owner_(owner) {
+            {
+                const std::lock_guard<std::mutex> lock(owner_.scratchMutex_);
+                if (!owner_.idleScratch_.empty()) {
+                    scratch_ = std::move(owner_.idleScratch_.back());
+                    owner_.idleScratch_.pop_back();
+                }
+            }
+            if (!scratch_ || !(scratch_->shape == s)) {
+                scratch_ = std::make_unique<TaskScratch_>();
+                scratch_->integrator = std::make_unique<PairIntegrator>(
+                    integratorSwitch.template makePairIntegrator<Ops...>(s.regularPairs, s.maxRow, s.maxColumn));
+                scratch_->W = std::make_unique<PairWorkspace>(s.rowCounts, s.columnCounts, false);
+                scratch_->WT = std::make_unique<PairWorkspace>(s.columnCounts, s.rowCounts, false);
+                scratch_->shape = s;
+            }
+        }
+        ~ScratchClaim_() {
+            try {
+                const std::lock_guard<std::mutex> lock(owner_.scratchMutex_);
+                owner_.idleScratch_.push_back(std::move(scratch_));
+            } catch (...) {
+                // Without room to keep it the scratch is freed; the next task makes one.
+            }
+        }
+        ScratchClaim_(const ScratchClaim_&) = delete;
+        ScratchClaim_& operator=(const ScratchClaim_&) = delete;
+
+        TaskScratch_& operator*() const { return *scratch_; }
+
+    private:
+        const GalerkinIntegrator& owner_;
+        std::unique_ptr<TaskScratch_> scratch_;
+    };
+
+    mutable std::mutex scratchMutex_;
+    mutable std::vector<std::unique_ptr<TaskScratch_>> idleScratch_;
+
     static constexpr std::array<bool, N> singleLayer_{(Ops::kernelKind == Function && Ops::testBasisKind == 3)...};
 
     template <std::size_t... J>
@@ -187,6 +288,27 @@ private:
         (operators.push_back(PairOperator{Ops::kernelKind, makeBasisRef(std::get<J>(rowBases)),
                                           makeBasisRef(std::get<J>(columnBases))}),
          ...);
+    }
+
+    static constexpr std::size_t parallelGrain = ElementGeometryTable::parallelGrain;
+    static constexpr std::size_t minElementsForShapeCache = 4096;
+
+    // The sizes and centres of the elements, on the pool in chunks.
+    static void elementSizes_(const std::vector<grid::ElementGeometry>& elements, std::vector<double>& sizes,
+                              std::vector<std::array<double, 3>>& centres) {
+        sizes.assign(elements.size(), 0.0);
+        centres.assign(elements.size(), {});
+        const auto chunk = [&](const auto& range) {
+            for (auto it = range.begin; it != range.end; ++it) {
+                const auto k = static_cast<std::size_t>(it - elements.begin());
+                sizes[k] = elementSize(*it);
+                centres[k] = subCellCentre(*it, 1);
+            }
+        };
+        // Small grids and one chunk stay on the calling thread, with their memory.
+        const auto ranges = thread::makeRanges(elements.begin(), elements.end());
+        if (ranges.size() > 1 && elements.size() >= parallelGrain) thread::parallelFor(ranges.begin(), ranges.end(), chunk);
+        else for (const auto& range : ranges) chunk(range);
     }
 
     // Largest element DOF count per operator, of the row or the column bases.

@@ -32,10 +32,22 @@ const View& geometryAt(std::span<const View> table, std::size_t index, const cha
 // Steps shared by touching and subdivided pairs: the two views at the paired
 // points in the buffers of `owner`, their differences, the kernel over them and
 // the blocks.
+// A view from cached shapes when they hold what its flags need.
+void fillView(View& view, const grid::ElementGeometry& g, std::span<const double> points,
+              const SingularShapeCache::Shapes& shapes) {
+    constexpr std::uint8_t fromJacobians = View::NORMALS | View::JACOBIANS | View::INTEGRATION_ELEMENTS;
+    if (shapes.values && (shapes.gradients || !(view.flags & fromJacobians)))
+        view.updateFromShapes(g, shapes.values, shapes.gradients);
+    else
+        view.update(g, points.data());
+}
+
 void integratePairedRule(const PointPairState& paired, PairIntegrator& owner, const grid::ElementGeometry& gx,
                          const grid::ElementGeometry& gy, std::uint8_t typeX, std::uint8_t typeY,
                          std::span<const double> xPoints, std::span<const double> yPoints,
-                         std::span<const double> weights, PairWorkspace& W) {
+                         std::span<const double> weights, PairWorkspace& W,
+                         const SingularShapeCache::Shapes& xShapes = {},
+                         const SingularShapeCache::Shapes& yShapes = {}) {
     const std::uint64_t n = weights.size();
     // The views are written into buffers sized for the integrator's capacity.
     if (n > owner.pointPairCapacity())
@@ -43,12 +55,23 @@ void integratePairedRule(const PointPairState& paired, PairIntegrator& owner, co
                                  " point pairs, the rule has " + std::to_string(n));
     View xv{typeX, owner.geometryBuffers[0].data(), owner.rowViewFlags, n};
     View yv{typeY, owner.geometryBuffers[1].data(), owner.columnViewFlags, n};
-    xv.update(gx, xPoints.data());
-    yv.update(gy, yPoints.data());
+    fillView(xv, gx, xPoints, xShapes);
+    fillView(yv, gy, yPoints, yShapes);
     pointwiseDifferences(owner.pointPairGeometry, xv, yv);
     paired.kernel.evaluate(owner.pointPairGeometry, owner.pointPairValues);
     integratePointPairs(paired, typeX, typeY, xv, yv, owner.basisBuffers, xPoints, yPoints, weights,
                         owner.pointPairValues, W);
+}
+
+// The cached size of an element, or computed when there is none.
+double sizeOf(std::span<const double> sizes, std::size_t index, const grid::ElementGeometry& g) {
+    return index < sizes.size() ? sizes[index] : elementSize(g);
+}
+
+// The cached centre of an element, or computed when there is none.
+std::array<double, 3> centreOf(std::span<const std::array<double, 3>> centres, std::size_t index,
+                               const grid::ElementGeometry& g) {
+    return index < centres.size() ? centres[index] : subCellCentre(g, 1);
 }
 
 bool allFinite(const std::vector<double>& values) {
@@ -75,20 +98,29 @@ void integratePair(const SurfaceIntegratorSwitch& integratorSwitch, const topo::
         const Adjacency adjacency = detectAdjacency(ex.nodeIds(), ey.nodeIds(), shared);
         const std::uint8_t typeY = topo::surfaceShape(ey.count);
         const std::uint8_t typeX = topo::surfaceShape(ex.count);
-        const PairRuleView rule = integratorSwitch.tables.rule(adjacency.caseCode, typeX, typeY, adjacency.localX,
-                                                               adjacency.localY, adjacency.sameOrientation);
-        integratePairedRule(paired, integrator, gx, gy, typeX, typeY, rule.xPoints, rule.yPoints, rule.weights, W);
-    } else if (integrator.isAdmissible(gx, gy)) {
+        const PairRuleRows rows = integratorSwitch.tables.ruleRows(adjacency.caseCode, typeX, typeY, adjacency.localX,
+                                                                   adjacency.localY, adjacency.sameOrientation);
+        const PairRuleView rule = integratorSwitch.tables.rule(rows);
+        SingularShapeCache::Shapes xShapes, yShapes;
+        if (paired.singularShapes) {
+            const SingularShapeCache& cache = *paired.singularShapes;
+            xShapes = cache.find(integratorSwitch.tables, integratorSwitch.settings, gx, rows.table, rows.xRow);
+            yShapes = cache.find(integratorSwitch.tables, integratorSwitch.settings, gy, rows.table, rows.yRow);
+        }
+        integratePairedRule(paired, integrator, gx, gy, typeX, typeY, rule.xPoints, rule.yPoints, rule.weights, W,
+                            xShapes, yShapes);
+    } else if (integrator.isAdmissible(centreOf(regular.rowCentres, ex.index(), gx),
+                                       centreOf(regular.columnCentres, ey.index(), gy),
+                                       sizeOf(regular.rowSizes, ex.index(), gx),
+                                       sizeOf(regular.columnSizes, ey.index(), gy))) {
         integrateRegular(regular, ex, ey, integrator.regularGeometry, integrator.regularValues, W);
     } else {
         SubdivisionIntegrator& subdivision = integrator.subdivision;
-        subdivision.build(gx, gy);
+        subdivision.build(gx, gy, sizeOf(regular.rowSizes, ex.index(), gx), sizeOf(regular.columnSizes, ey.index(), gy));
         if (!subdivision.isBuilt()) throw std::runtime_error("Recursive subdivision quadrature used but not initialized");
-        // The composite rule can be far larger than the task's buffers: a
-        // temporary integrator sized to it, released with this pair.
-        PairIntegrator temporary(integrator.kernelKinds, 0, subdivision.numPoints(), integrator.settings,
-                                 integrator.maxRowDofs, integrator.maxColumnDofs, integrator.rowViewFlags);
-        integratePairedRule(paired, temporary, gx, gy, grid::getReferenceElementType(gx),
+        // The composite rule can be far larger than the task's buffers.
+        PairIntegrator& composite = integrator.compositeIntegrator(subdivision.numPoints());
+        integratePairedRule(paired, composite, gx, gy, grid::getReferenceElementType(gx),
                             grid::getReferenceElementType(gy), subdivision.xPoints(), subdivision.yPoints(),
                             subdivision.weights(), W);
     }

@@ -6,6 +6,7 @@
 #include "bem/pair_integrator.hpp"
 #include "bem/pair_workspace.hpp"
 #include "bem/point_pair_geometry.hpp"
+#include "bem/singular_shape_cache.hpp"
 #include "finite_elements/basis_cache.hpp"
 #include "finite_elements/geometry.hpp"
 #include "mesh/entity.hpp"
@@ -35,12 +36,21 @@ struct RegularPathState {
     std::span<const grid::ElementGeometryView> columnGeometry;
     const fe::BasisCache& rowCache;
     const fe::BasisCache& columnCache;
+    // Sizes sqrt(2 area) of the row and column elements by grid element index
+    // for the admissibility test; computed per pair when empty.
+    std::span<const double> rowSizes = {};
+    std::span<const double> columnSizes = {};
+    // Their centres (subCellCentre of cell 1), read with the sizes.
+    std::span<const std::array<double, 3>> rowCentres = {};
+    std::span<const std::array<double, 3>> columnCentres = {};
 };
 
-// What the paired-point paths (singular and subdivided) read.
+// What the paired-point paths (singular and subdivided) read; without a shape
+// cache the touching pairs evaluate the shape functions at their rule points.
 struct PointPairState {
     const LaplaceFundSol<3>& kernel;
     std::span<const PairOperator> operators;
+    const SingularShapeCache* singularShapes = nullptr;
 };
 
 // The element blocks of the pair into row j of W's blocks for operator j (the

@@ -54,11 +54,30 @@ PairIntegrator::PairIntegrator(std::vector<std::int32_t> kinds, std::uint64_t nu
       columnViewFlags(
           static_cast<std::uint8_t>(View::POINTS | (readsNormalsY(kernelKinds) ? View::NORMALS : 0))) {}
 
+PairIntegrator& PairIntegrator::compositeIntegrator(std::uint64_t numPointPairs) {
+    if (!composite_ || composite_->pointPairCapacity() < numPointPairs)
+        composite_ = std::make_unique<PairIntegrator>(kernelKinds, 0, numPointPairs, settings, maxRowDofs,
+                                                      maxColumnDofs, rowViewFlags);
+    return *composite_;
+}
+
+double elementSize(const grid::ElementGeometry& element) { return std::sqrt(2.0 * grid::computeElementMeasure(element)); }
+
 bool PairIntegrator::isAdmissible(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey) const {
     if (settings.quasiAdm <= 0.0 || settings.quasiOrder == 0) return true;
-    const double sx = std::sqrt(2.0 * grid::computeElementMeasure(ex));
-    const double sy = std::sqrt(2.0 * grid::computeElementMeasure(ey));
-    const double ratio = separationRatio(ex, ey, sx, sy, 1, 1);
+    return isAdmissible(ex, ey, elementSize(ex), elementSize(ey));
+}
+
+bool PairIntegrator::isAdmissible(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey, double sx,
+                                  double sy) const {
+    if (settings.quasiAdm <= 0.0 || settings.quasiOrder == 0) return true;
+    return isAdmissible(subCellCentre(ex, 1), subCellCentre(ey, 1), sx, sy);
+}
+
+bool PairIntegrator::isAdmissible(const std::array<double, 3>& cx, const std::array<double, 3>& cy, double sx,
+                                  double sy) const {
+    if (settings.quasiAdm <= 0.0 || settings.quasiOrder == 0) return true;
+    const double ratio = separationRatio(cx, cy, sx, sy);
     return ratio >= settings.quasiAdm; // false for NaN
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kalvo::bem {
@@ -47,6 +48,9 @@ struct PairOperator {
     BasisRef column;
 };
 
+// The size sqrt(2 area) of an element, by which the pair tests scale distances.
+double elementSize(const grid::ElementGeometry& element);
+
 // The preallocated state of one integration task: point-pair geometries, kernel
 // values and basis buffers sized once for the largest regular pair count R and
 // the largest paired rule P, and the subdivision integrator of near pairs.
@@ -66,8 +70,17 @@ public:
     // element centres over sqrt(2 max(area)) is at least quasiAdm (a NaN ratio
     // is not).
     bool isAdmissible(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey) const;
+    // The same with the element sizes sqrt(2 area) known (see elementSize).
+    bool isAdmissible(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey, double sx, double sy) const;
+    // The same with the element centres (subCellCentre of cell 1) known too.
+    bool isAdmissible(const std::array<double, 3>& cx, const std::array<double, 3>& cy, double sx, double sy) const;
 
     std::uint64_t pointPairCapacity() const { return pointPairGeometry.capacity(); }
+
+    // The buffers of a composite rule of numPointPairs pairs: a second
+    // integrator of the same kinds and DOF counts, kept with this one and only
+    // grown, so that the subdivided pairs of a task allocate once at most.
+    PairIntegrator& compositeIntegrator(std::uint64_t numPointPairs);
 
     std::vector<std::int32_t> kernelKinds;
     std::uint64_t maxRowDofs;
@@ -82,6 +95,9 @@ public:
     SubdivisionIntegrator subdivision;
     std::uint8_t rowViewFlags;    // contents of the Ex view at paired points
     std::uint8_t columnViewFlags; // contents of the Ey view at paired points
+
+private:
+    std::unique_ptr<PairIntegrator> composite_;
 };
 
 } // namespace kalvo::bem

@@ -44,8 +44,8 @@ void SingularQuadratureTables::fill(const quad::QuadratureInterface<1>& xi, cons
     tables_[9] = vertexTriaTria(xi, eta);
 }
 
-PairRuleView SingularQuadratureTables::rule(std::int32_t caseCode, std::uint8_t typeX, std::uint8_t typeY,
-                                            std::uint64_t localX, std::uint64_t localY, bool same) const {
+PairRuleRows SingularQuadratureTables::ruleRows(std::int32_t caseCode, std::uint8_t typeX, std::uint8_t typeY,
+                                                std::uint64_t localX, std::uint64_t localY, bool same) const {
     std::size_t index = 0, xRows = 0, yRows = 0, yRow = 0, yPositions = 0;
     switch (caseCode) {
     case 3:
@@ -74,12 +74,30 @@ PairRuleView SingularQuadratureTables::rule(std::int32_t caseCode, std::uint8_t 
     if (localX >= xRows || localY >= yPositions)
         throw std::runtime_error("Local index out of range for the singular table: " + std::to_string(localX) +
                                  ", " + std::to_string(localY));
-    const SingularTable& t = tables_[index];
+    return {index, localX, yRow, xRows + yRows};
+}
+
+PairRuleView SingularQuadratureTables::rule(const PairRuleRows& rows) const {
+    const SingularTable& t = tables_.at(rows.table);
     const std::uint64_t n = t.numPoints;
     const double* values = t.rows.values.data();
-    return {{values + t.rows.offsets[xRows + yRows], n},
-            {values + t.rows.offsets[yRow], 2 * n},
-            {values + t.rows.offsets[localX], 2 * n}};
+    return {{values + t.rows.offsets.at(rows.weightRow), n},
+            {values + t.rows.offsets.at(rows.yRow), 2 * n},
+            {values + t.rows.offsets.at(rows.xRow), 2 * n}};
+}
+
+PairRuleView SingularQuadratureTables::rule(std::int32_t caseCode, std::uint8_t typeX, std::uint8_t typeY,
+                                            std::uint64_t localX, std::uint64_t localY, bool same) const {
+    return rule(ruleRows(caseCode, typeX, typeY, localX, localY, same));
+}
+
+std::uint8_t SingularQuadratureTables::rowType(std::size_t index, std::size_t row) {
+    const std::uint8_t quad = 3;
+    if (index < 2) return index == 1 ? TRIA : quad;
+    const std::size_t c = (index - 2) % 4; // combination: bit 1 Ex a triangle, bit 0 Ey a triangle
+    const std::uint8_t typeX = (c & 2u) ? TRIA : quad;
+    const std::uint8_t typeY = (c & 1u) ? TRIA : quad;
+    return row < corners(typeX) ? typeX : typeY;
 }
 
 std::uint64_t SingularQuadratureTables::maxNumPoints() const {

@@ -17,6 +17,15 @@ struct PairRuleView {
     std::span<const double> xPoints;
 };
 
+// Where the rows of PairRuleView lie: the table index and the point rows of
+// the Ex and the Ey points and of the weights in it.
+struct PairRuleRows {
+    std::size_t table = 0;
+    std::size_t xRow = 0;
+    std::size_t yRow = 0;
+    std::size_t weightRow = 0;
+};
+
 // Singular quadrature for element pairs that are the same element, share an
 // edge or share a vertex: ten tables (three contact cases times the triangle /
 // quadrilateral combinations), each from a 1-D Gauss rule in xi times a cube
@@ -40,6 +49,14 @@ public:
     // another case code, and a local index outside the table's rows.
     PairRuleView rule(std::int32_t caseCode, std::uint8_t typeX, std::uint8_t typeY, std::uint64_t localX,
                       std::uint64_t localY, bool same) const;
+    // The rows that rule() views, with the same checks.
+    PairRuleRows ruleRows(std::int32_t caseCode, std::uint8_t typeX, std::uint8_t typeY, std::uint64_t localX,
+                          std::uint64_t localY, bool same) const;
+    PairRuleView rule(const PairRuleRows& rows) const;
+
+    // Reference type (2 triangle, 3 quadrilateral) of the points of row `row`
+    // of table `index` (the weight row included, as the Ey points).
+    static std::uint8_t rowType(std::size_t index, std::size_t row);
 
     // Largest point count a lookup can return (that of the coincident
     // quadrilateral table).

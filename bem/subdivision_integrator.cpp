@@ -76,12 +76,18 @@ std::array<double, 2> mapToSubCell(std::uint64_t id, std::uint8_t type) {
     return {map.A[0] * c[0] + map.A[2] * c[1] + map.b[0], map.A[1] * c[0] + map.A[3] * c[1] + map.b[1]};
 }
 
-double separationRatio(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey, double a, double b,
-                       std::uint64_t idx, std::uint64_t idy) {
-    const std::array<double, 3> x = mapPoint(ex, mapToSubCell(idx, grid::getReferenceElementType(ex)));
-    const std::array<double, 3> y = mapPoint(ey, mapToSubCell(idy, grid::getReferenceElementType(ey)));
+std::array<double, 3> subCellCentre(const grid::ElementGeometry& element, std::uint64_t id) {
+    return mapPoint(element, mapToSubCell(id, grid::getReferenceElementType(element)));
+}
+
+double separationRatio(const std::array<double, 3>& x, const std::array<double, 3>& y, double a, double b) {
     const double distance = std::hypot(x[0] - y[0], x[1] - y[1], x[2] - y[2]);
     return distance / std::max(a, b);
+}
+
+double separationRatio(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey, double a, double b,
+                       std::uint64_t idx, std::uint64_t idy) {
+    return separationRatio(subCellCentre(ex, idx), subCellCentre(ey, idy), a, b);
 }
 
 PointPairRule tensorPointPairs(const quad::QuadratureInterface<2>& ruleX, const quad::QuadratureInterface<2>& ruleY) {
@@ -106,6 +112,12 @@ SubdivisionIntegrator::SubdivisionIntegrator(std::uint64_t order_, double admiss
     : order(order_), admissibility(admissibility_), levelLimit(levelLimit_) {}
 
 std::uint64_t SubdivisionIntegrator::build(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey) {
+    return build(ex, ey, std::sqrt(2.0 * grid::computeElementMeasure(ex)),
+                 std::sqrt(2.0 * grid::computeElementMeasure(ey)));
+}
+
+std::uint64_t SubdivisionIntegrator::build(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey, double sx,
+                                           double sy) {
     numPoints_ = 0;
     xPoints_.clear();
     yPoints_.clear();
@@ -113,18 +125,12 @@ std::uint64_t SubdivisionIntegrator::build(const grid::ElementGeometry& ex, cons
     leaves_.clear();
     built_ = false;
 
-    // The same bundle serves both elements.
-    const quad::SurfaceRules rules(order);
-    const quad::QuadratureInterface<2> ruleY = rules.rule(grid::getReferenceElementType(ey));
-    const quad::QuadratureInterface<2> ruleX = rules.rule(grid::getReferenceElementType(ex));
-    const PointPairRule tensor = tensorPointPairs(ruleX, ruleY);
+    const PointPairRule& tensor = tensorRule_(grid::getReferenceElementType(ex), grid::getReferenceElementType(ey));
     const std::uint64_t m = tensor.numPoints();
 
     // Room for the leaves: the whole composite rule stays within maxPointPairs.
     leaves_.capacity = m == 0 ? maxPointPairs : maxPointPairs / m;
 
-    const double sx = std::sqrt(2.0 * grid::computeElementMeasure(ex));
-    const double sy = std::sqrt(2.0 * grid::computeElementMeasure(ey));
     const double r0 = separationRatio(ex, ey, sx, sy, 1, 1);
     const std::uint64_t level = refine(ex, ey, sx, sy, admissibility, levelLimit, 1, 1, leaves_);
 
@@ -146,6 +152,22 @@ std::uint64_t SubdivisionIntegrator::build(const grid::ElementGeometry& ex, cons
     }
     built_ = true;
     return level;
+}
+
+const PointPairRule& SubdivisionIntegrator::tensorRule_(std::uint8_t typeX, std::uint8_t typeY) {
+    if (tensorOrder_ != order) {
+        for (auto& t : tensors_) t.reset();
+        tensorOrder_ = order;
+    }
+    std::optional<PointPairRule>& tensor = tensors_[(typeX == topo::TRIA ? 2u : 0u) + (typeY == topo::TRIA ? 1u : 0u)];
+    if (!tensor) {
+        // The same bundle serves both elements.
+        const quad::SurfaceRules rules(order);
+        const quad::QuadratureInterface<2> ruleY = rules.rule(typeY);
+        const quad::QuadratureInterface<2> ruleX = rules.rule(typeX);
+        tensor = tensorPointPairs(ruleX, ruleY);
+    }
+    return *tensor;
 }
 
 std::uint64_t SubdivisionIntegrator::refine(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <forward_list>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,13 @@ struct SubCellMap {
 
 // The image of the reference element's centroid in the cell.
 std::array<double, 2> mapToSubCell(std::uint64_t id, std::uint8_t type);
+
+// The centre of cell id of an element: the image of the reference element's
+// centroid in the cell, mapped onto the curved element.
+std::array<double, 3> subCellCentre(const grid::ElementGeometry& element, std::uint64_t id);
+
+// Distance of two points over the larger of the sizes a and b.
+double separationRatio(const std::array<double, 3>& x, const std::array<double, 3>& y, double a, double b);
 
 // Distance of the centres of cell idx of Ex and cell idy of Ey (in 3-D, on the
 // curved elements) over the larger of the sizes a and b.
@@ -97,6 +105,8 @@ public:
     // Makes the composite rule of the pair; returns the deepest level reached
     // (0 when the plain tensor rule serves).
     std::uint64_t build(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey);
+    // The same with the element sizes sqrt(2 area) known.
+    std::uint64_t build(const grid::ElementGeometry& ex, const grid::ElementGeometry& ey, double sx, double sy);
 
     // Adds the leaf pairs below the cell pair (idx, idy) to `leaves`; returns the
     // deepest level among them. sx and sy are the sizes of the whole elements.
@@ -123,6 +133,12 @@ public:
     std::uint64_t levelLimit;
 
 private:
+    // The tensor rule of an (Ex, Ey) type pair (index 2 [Ex a triangle] + [Ey a
+    // triangle]), made on first use for `order` and kept for later builds.
+    const PointPairRule& tensorRule_(std::uint8_t typeX, std::uint8_t typeY);
+
+    std::array<std::optional<PointPairRule>, 4> tensors_;
+    std::uint64_t tensorOrder_ = 0;
     std::vector<double> xPoints_;
     std::vector<double> yPoints_;
     std::vector<double> weights_;

@@ -3,7 +3,6 @@
 #include "finite_elements/coordinate_span.hpp"
 #include "finite_elements/lagrange_basis.hpp"
 #include "finite_elements/monomial_basis.hpp"
-#include "linear_algebra/small_gemm.hpp"
 #include "mesh/element_types.hpp"
 #include "mesh/reference_element.hpp"
 #include "quadrature/gauss_rules.hpp"
@@ -143,18 +142,62 @@ std::uint8_t getReferenceElementType(std::uint64_t type) {
 
 std::uint8_t getReferenceElementType(const ElementGeometry& element) { return getReferenceElementType(element.type); }
 
+namespace {
+
+// Per-thread scratch of the shape values: the pair integration maps points on
+// every pool worker for every pair, and this keeps it free of allocations.
+std::vector<double>& shapeScratch(std::size_t size) {
+    thread_local std::vector<double> scratch;
+    if (scratch.size() < size) scratch.resize(size);
+    return scratch;
+}
+
+// out(c, j) = sum over l of nodes(c, l) f(j, l) for the 3 x n block at stride
+// ldo, the sum in node order from 0.0, as the plain product did. Blocks of
+// points in contiguous rows, so that the compiler vectorises over the points.
+void combineNodes(const std::vector<std::array<double, 3>>& nodes, const double* f, std::size_t n, double* out,
+                  std::size_t ldo) {
+    constexpr std::size_t block = 64;
+    const std::size_t m = nodes.size();
+    double x[block], y[block], z[block];
+    for (std::size_t j0 = 0; j0 < n; j0 += block) {
+        const std::size_t b = std::min(block, n - j0);
+        for (std::size_t j = 0; j < b; ++j) x[j] = y[j] = z[j] = 0.0;
+        for (std::size_t l = 0; l < m; ++l) {
+            const double nx = nodes[l][0], ny = nodes[l][1], nz = nodes[l][2];
+            const double* fl = f + l * n + j0;
+            for (std::size_t j = 0; j < b; ++j) {
+                x[j] += nx * fl[j];
+                y[j] += ny * fl[j];
+                z[j] += nz * fl[j];
+            }
+        }
+        for (std::size_t j = 0; j < b; ++j) {
+            double* o = out + (j0 + j) * ldo;
+            o[0] = x[j];
+            o[1] = y[j];
+            o[2] = z[j];
+        }
+    }
+}
+
+} // namespace
+
 void mapPoints(const ElementGeometry& element, std::span<const double> referencePoints,
                linalg::MatrixView<double> out) {
     const std::size_t n = referencePoints.size() / 2;
     const std::size_t numNodes = element.nodes.size();
     if (n == 0 || numNodes == 0) return;
-    std::vector<double> values(n * numNodes);
+    std::vector<double>& values = shapeScratch(n * numNodes);
     element.shapeValues(referencePoints, linalg::matrixView(values.data(), n, numNodes));
+    mapPointsFromValues(element, values.data(), n, out);
+}
+
+void mapPointsFromValues(const ElementGeometry& element, const double* values, std::size_t n,
+                         linalg::MatrixView<double> out) {
+    if (n == 0 || element.nodes.empty()) return;
     // X (3 x n) = nodes (3 x numNodes) * values^T.
-    // Plain loops: the pair integration maps points on every pool worker at once
-    // (see linalg::smallGemm).
-    linalg::smallGemm('N', 'T', 3, n, numNodes, 1.0, element.nodes.front().data(), 3, values.data(), n, 0.0, out.data,
-                      3);
+    combineNodes(element.nodes, values, n, out.data, 3);
 }
 
 void mapJacobians(const ElementGeometry& element, std::span<const double> referencePoints,
@@ -162,11 +205,16 @@ void mapJacobians(const ElementGeometry& element, std::span<const double> refere
     const std::size_t n = referencePoints.size() / 2;
     const std::size_t numNodes = element.nodes.size();
     if (n == 0 || numNodes == 0) return;
-    std::vector<double> gradients(2 * n * numNodes);
+    std::vector<double>& gradients = shapeScratch(2 * n * numNodes);
     element.shapeGradients(referencePoints, linalg::matrixView(gradients.data(), n, 2 * numNodes));
-    for (std::size_t d = 0; d < 2; ++d)
-        linalg::smallGemm('N', 'T', 3, n, numNodes, 1.0, element.nodes.front().data(), 3,
-                          gradients.data() + d * n * numNodes, n, 0.0, out.data + 3 * d, 6);
+    mapJacobiansFromGradients(element, gradients.data(), n, out);
+}
+
+void mapJacobiansFromGradients(const ElementGeometry& element, const double* gradients, std::size_t n,
+                               linalg::MatrixView<double> out) {
+    const std::size_t numNodes = element.nodes.size();
+    if (n == 0 || numNodes == 0) return;
+    for (std::size_t d = 0; d < 2; ++d) combineNodes(element.nodes, gradients + d * n * numNodes, n, out.data + 3 * d, 6);
 }
 
 double computeElementMeasure(const ElementGeometry& element) {
@@ -212,8 +260,29 @@ void ElementGeometryView::update(const ElementGeometry& element, const double* r
         mapJacobians(element, reference, linalg::matrixView(jacobians, 6, n));
         if (normals || integrationElements) computeNormals(jacobians, normals, integrationElements);
     } else if (normals || integrationElements) {
-        std::vector<double> jacobians(6 * n);
+        thread_local std::vector<double> jacobians;
+        if (jacobians.size() < 6 * n) jacobians.resize(6 * n);
         mapJacobians(element, reference, linalg::matrixView(jacobians.data(), 6, n));
+        computeNormals(jacobians.data(), normals, integrationElements);
+    }
+}
+
+void ElementGeometryView::updateFromShapes(const ElementGeometry& element, const double* shapeValues,
+                                           const double* shapeGradients) {
+    const bool normals = flags & NORMALS;
+    const bool integrationElements = flags & INTEGRATION_ELEMENTS;
+    flags |= FILLED;
+    const std::size_t n = numPoints;
+    if (n == 0) return;
+    if (flags & POINTS) mapPointsFromValues(element, shapeValues, n, linalg::matrixView(data + offset(0), 3, n));
+    if (flags & JACOBIANS) {
+        double* jacobians = data + offset(2);
+        mapJacobiansFromGradients(element, shapeGradients, n, linalg::matrixView(jacobians, 6, n));
+        if (normals || integrationElements) computeNormals(jacobians, normals, integrationElements);
+    } else if (normals || integrationElements) {
+        thread_local std::vector<double> jacobians;
+        if (jacobians.size() < 6 * n) jacobians.resize(6 * n);
+        mapJacobiansFromGradients(element, shapeGradients, n, linalg::matrixView(jacobians.data(), 6, n));
         computeNormals(jacobians.data(), normals, integrationElements);
     }
 }
@@ -222,7 +291,8 @@ void ElementGeometryView::computeNormals(const double* jacobians, bool normals, 
     if (normals && integrationElements) {
         detail_::normalsFromJacobians(numPoints, jacobians, data + offset(1), data + offset(3));
     } else if (normals) {
-        std::vector<double> scratch(numPoints);
+        thread_local std::vector<double> scratch;
+        if (scratch.size() < numPoints) scratch.resize(numPoints);
         detail_::normalsFromJacobians(numPoints, jacobians, data + offset(1), scratch.data());
     } else if (integrationElements) {
         detail_::integrationElementsFromJacobians(numPoints, jacobians, data + offset(3));

@@ -67,9 +67,19 @@ std::uint8_t getReferenceElementType(std::uint64_t type);
 void mapPoints(const ElementGeometry& element, std::span<const double> referencePoints,
                linalg::MatrixView<double> out);
 
+// The same from the element's nodal shape values at the n points (n x numNodes,
+// as shapeValues writes them), bitwise equal to mapPoints at those points.
+void mapPointsFromValues(const ElementGeometry& element, const double* values, std::size_t n,
+                         linalg::MatrixView<double> out);
+
 // Jacobians of n reference points into 6 x n doubles: per point dX/dxi, then dX/deta.
 void mapJacobians(const ElementGeometry& element, std::span<const double> referencePoints,
                   linalg::MatrixView<double> out);
+
+// The same from the nodal shape gradients at the n points (n x 2 numNodes, as
+// shapeGradients writes them).
+void mapJacobiansFromGradients(const ElementGeometry& element, const double* gradients, std::size_t n,
+                               linalg::MatrixView<double> out);
 
 // Area of the curved element (order-5 rule of its shape).
 double computeElementMeasure(const ElementGeometry& element);
@@ -89,6 +99,12 @@ struct ElementGeometryView {
 
     // Fills the requested blocks at numPoints reference points (2 doubles each).
     void update(const ElementGeometry& element, const double* referencePoints);
+
+    // The same from the element's nodal shape values (numPoints x numNodes) and
+    // gradients (numPoints x 2 numNodes; read only for Jacobians, normals or
+    // integration elements) already evaluated at the points: for rules whose
+    // points recur for many elements.
+    void updateFromShapes(const ElementGeometry& element, const double* shapeValues, const double* shapeGradients);
 
     // Start of a block in doubles: 0 points, 1 normals, 2 Jacobians, 3 integration elements.
     std::size_t offset(int code) const;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "fmm/solid_harmonics.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/morton_id.hpp"
+#include "foundation/parallel_for.hpp"
 #include "linear_algebra/matrix_view.hpp"
 #include "mesh/bounding_box.hpp"
 
@@ -122,36 +124,59 @@ void requireFiniteOperator(const LeafOperator& op, std::uint64_t leaf, std::uint
 // a pair already made through the W list is kept).
 //
 // makeOperator(leafKey, centre, singular) -> LeafOperator.
+//
+// The operators are made on the pool, each on its own, and inserted in the
+// order above afterwards, so that the tables and the first refusal do not
+// depend on the worker count.
 template <class TreeT, class MakeOperator>
 void fillLeafOperatorTables(LeafOperatorTables& tables, const TreeT& tree, const geom::BoundingBox<3>& box,
                             MakeOperator&& makeOperator) {
+    // 0 regular (leaf, leaf), 1 W list (leaf, w), 2 X list (e, box).
+    struct Job {
+        int kind = 0;
+        std::uint64_t leaf = 0;
+        std::uint64_t centreBox = 0;
+    };
+    std::vector<Job> jobs;
     const auto& leaves = tree.nonHaloLeafList();
     for (const std::size_t i : leaves) {
         const auto& leaf = tree.boxes[i];
         if (!(leaf.flags & kalvo::tree::objectsFlag)) continue;
-        const std::uint64_t key = leaf.key;
-        LeafOperator op = makeOperator(key, boxCentre(key, box), false);
-        requireFiniteOperator(op, key, key);
-        tables.insertRegular(key, std::move(op));
+        jobs.push_back({0, leaf.key, leaf.key});
     }
     for (const std::size_t i : leaves) {
         const auto& leaf = tree.boxes[i];
         if (!(leaf.flags & kalvo::tree::objectsFlag)) continue;
-        const std::uint64_t key = leaf.key;
-        for (const std::uint64_t w : leaf.getW()) {
-            LeafOperator op = makeOperator(key, boxCentre(w, box), true);
-            requireFiniteOperator(op, key, w);
-            tables.insertSingular(key, w, std::move(op), false);
-        }
+        for (const std::uint64_t w : leaf.getW()) jobs.push_back({1, leaf.key, w});
     }
+    // An X pair made already (through the W list, or earlier in an X list)
+    // keeps its operator: the same one is not made again.
+    std::unordered_set<LeafBoxPair, LeafBoxPairHash> made;
+    for (const Job& job : jobs)
+        if (job.kind == 1) made.emplace(job.leaf, job.centreBox);
     for (const auto& b : tree.boxes) {
         if (b.flags & kalvo::tree::haloFlag) continue;
-        const std::uint64_t bKey = b.key;
-        for (const std::uint64_t e : b.getX()) {
-            LeafOperator op = makeOperator(e, boxCentre(bKey, box), true);
-            requireFiniteOperator(op, e, bKey);
-            tables.insertSingular(e, bKey, std::move(op), true);
-        }
+        for (const std::uint64_t e : b.getX())
+            if (made.emplace(e, b.key).second) jobs.push_back({2, e, b.key});
+    }
+
+    std::vector<LeafOperator> ops(jobs.size());
+    const auto make = [&](const auto& range) {
+        for (auto it = range.begin; it != range.end; ++it)
+            ops[static_cast<std::size_t>(it - jobs.begin())] =
+                makeOperator(it->leaf, boxCentre(it->centreBox, box), it->kind != 0);
+    };
+    // Few operators, or one chunk, stay on the calling thread with their memory.
+    const auto ranges = thread::makeRanges(jobs.begin(), jobs.end());
+    if (ranges.size() > 1 && jobs.size() >= 256) thread::parallelFor(ranges.begin(), ranges.end(), make);
+    else for (const auto& range : ranges) make(range);
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+        const Job& job = jobs[k];
+        requireFiniteOperator(ops[k], job.leaf, job.centreBox);
+        if (job.kind == 0)
+            tables.insertRegular(job.leaf, std::move(ops[k]));
+        else
+            tables.insertSingular(job.leaf, job.centreBox, std::move(ops[k]), job.kind == 2);
     }
 }
 

@@ -62,8 +62,9 @@ public:
         values.clear();
         rowIds.resize(rowSizes);
         colIds.resize(colSizes);
+        // Cleared first, so every value is made zero by the resize; a second
+        // pass over the (near-field sized) array would only cost time.
         values.resize(valueSizes);
-        std::fill(values.values.begin(), values.values.end(), T(0));
         for (std::size_t k = 0; k < pattern.size(); ++k) {
             std::copy(pattern[k].rows.begin(), pattern[k].rows.end(), rowIds.row(k).begin());
             std::copy(pattern[k].cols.begin(), pattern[k].cols.end(), colIds.row(k).begin());

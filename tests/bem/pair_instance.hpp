@@ -91,7 +91,7 @@ public:
     bem::RegularPathState regular() const {
         return {kernel, operators, rowTable.views(), columnTable.views(), rowCache, columnCache};
     }
-    bem::PointPairState paired() const { return {kernel, operators}; }
+    bem::PointPairState paired() const { return {kernel, operators, singularShapes}; }
 
     // The blocks of (row element r, column element c), one list per operator,
     // each d_x d_y values column-major.
@@ -126,6 +126,8 @@ public:
     fe::BasisCache columnCache;
     std::vector<grid::ElementGeometry> records;
     std::unique_ptr<bem::PairIntegrator> integrator;
+    // Shape values of the touching pairs' rules, when set.
+    const bem::SingularShapeCache* singularShapes = nullptr;
 };
 
 } // namespace kalvo::test

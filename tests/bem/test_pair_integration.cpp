@@ -246,6 +246,54 @@ TEST(PairIntegration, SwappedPairsGiveTransposedBlocks) {
     }
 }
 
+// Touching pairs that read the geometry's shape values from the cache get
+// bitwise the blocks of evaluating the shape functions at the rule points, for
+// every instance (normals and integration elements included) and every
+// contact of triangles and quadrilaterals. The cache serves only the tables
+// and settings it was made from.
+TEST(PairIntegration, CachedSingularShapesGiveTheSameBlocks) {
+    const std::vector<Vec3> nodes{{0, 0, 0},     {0, 0, 0},     {1, 0, 0.1},    {1.1, 0.9, 0}, {0, 1, -0.1},
+                                  {2, 0.1, 0.5}, {2.1, 1, 0.3}, {2.9, 1.8, 0.6}, {1.2, 2.1, -0.2}};
+    const auto element = [&](std::vector<std::size_t> ids) {
+        FlatElement e;
+        for (std::size_t id : ids) {
+            e.ids.push_back(id);
+            e.corners.push_back(nodes[id]);
+        }
+        return e;
+    };
+    // Quadrilateral edge and vertex pairs, mixed edge and vertex pairs, a
+    // triangle edge pair, and every element with itself.
+    const std::vector<FlatElement> elements{element({1, 2, 3, 4}), element({2, 5, 6, 3}), element({3, 6, 8}),
+                                            element({6, 7, 8})};
+    for (const Instance instance : {Instance::Potential, Instance::SingleLayer, Instance::SingleDouble}) {
+        SCOPED_TRACE(static_cast<int>(instance));
+        PairInstance pair(elements, instance, 1, 1);
+        const bem::SingularShapeCache cache(pair.integratorSwitch.tables, pair.integratorSwitch.settings,
+                                            {pair.records}, true);
+        for (std::size_t r = 0; r < elements.size(); ++r)
+            for (std::size_t c = 0; c < elements.size(); ++c) {
+                SCOPED_TRACE(std::to_string(r) + ", " + std::to_string(c));
+                pair.singularShapes = nullptr;
+                const std::vector<Matrix> plain = pair.blocks(r, c);
+                pair.singularShapes = &cache;
+                EXPECT_EQ(pair.blocks(r, c), plain);
+            }
+        const bem::PairRuleRows rows = pair.integratorSwitch.tables.ruleRows(3, 2, 2, 0, 0, false);
+        EXPECT_NE(cache.find(pair.integratorSwitch.tables, pair.integratorSwitch.settings, pair.records[2], rows.table,
+                             rows.xRow)
+                      .values,
+                  nullptr);
+        bem::QuadratureSettings other = pair.integratorSwitch.settings;
+        other.singularEta += 1;
+        EXPECT_EQ(cache.find(pair.integratorSwitch.tables, other, pair.records[2], rows.table, rows.xRow).values,
+                  nullptr);
+        const bem::SingularQuadratureTables otherTables(8, 8);
+        EXPECT_EQ(cache.find(otherTables, pair.integratorSwitch.settings, pair.records[2], rows.table, rows.xRow).values,
+                  nullptr);
+    }
+}
+
 // H1 rows carry the integration element of Ex: on squares of side 2 (J = 4)
 // the rows of the potential block (order 1, a partition of unity) sum to 4 times
 // the single-layer block of order-0 densities, on the singular, regular and

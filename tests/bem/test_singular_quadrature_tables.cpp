@@ -239,3 +239,27 @@ TEST(SingularQuadratureTables, EveryRowSelectionIntegratesPolynomialsExactly) {
         }
     }
 }
+
+// The reference type of every point row is the shape its points lie in: the
+// triangle 0 <= y <= x <= 1 or the unit square (rows of Ex first, then Ey).
+TEST(SingularQuadratureTables, RowTypesMatchTheirPoints) {
+    const SingularQuadratureTables tables(3, 3);
+    for (std::size_t t = 0; t < 10; ++t) {
+        const SingularTable& table = tables.table(t);
+        for (std::size_t r = 0; r + 1 < table.rows.numRows(); ++r) {
+            SCOPED_TRACE(std::to_string(t) + ", row " + std::to_string(r));
+            const auto points = table.rows.row(r);
+            const bool triangle = SingularQuadratureTables::rowType(t, r) == 2;
+            bool inside = true, outsideTriangle = false;
+            for (std::size_t p = 0; p < table.numPoints; ++p) {
+                const double x = points[2 * p], y = points[2 * p + 1];
+                inside = inside && x >= 0.0 && x <= 1.0 && y >= 0.0 && y <= 1.0 && (!triangle || y <= x);
+                outsideTriangle = outsideTriangle || y > x;
+            }
+            EXPECT_TRUE(inside);
+            if (!triangle) {
+                EXPECT_TRUE(outsideTriangle); // a square row covers the whole square
+            }
+        }
+    }
+}

@@ -329,6 +329,33 @@ TEST(ElementGeometryView, EverySelectionOfBlocksOnCurvedElements) {
     }
 }
 
+// Filled from shape values evaluated beforehand (as for rules whose points
+// recur for many elements), every block is bitwise the one update computes.
+TEST(ElementGeometryView, ShapeValuesGiveTheSameBlocksBitwise) {
+    for (const std::uint64_t type : {ET::Tria6, ET::Tria10, ET::Quad8}) {
+        SCOPED_TRACE(type);
+        const auto it = std::find_if(curvedMaps.begin(), curvedMaps.end(), [&](const MapCase& c) { return c.type == type; });
+        const GridData d = elementMesh(type, it->f);
+        const Geometry g = geometryOf(d);
+        const ElementGeometry e = onlyElement(g, d);
+        const std::vector<double> ref = insidePoints(type);
+        const std::size_t n = ref.size() / 2, m = e.nodes.size();
+        std::vector<double> values(n * m), gradients(2 * n * m);
+        e.shapeValues(ref, kalvo::linalg::matrixView(values.data(), n, m));
+        e.shapeGradients(ref, kalvo::linalg::matrixView(gradients.data(), n, 2 * m));
+        for (std::uint8_t flags = 1; flags < 16; ++flags) {
+            SCOPED_TRACE(int(flags));
+            const std::size_t size = n * ElementGeometryView::doublesPerPoint(flags);
+            std::vector<double> direct(size, -7.0), cached(size, -5.0);
+            ElementGeometryView a{getReferenceElementType(e), direct.data(), flags, n};
+            ElementGeometryView b{getReferenceElementType(e), cached.data(), flags, n};
+            a.update(e, ref.data());
+            b.updateFromShapes(e, values.data(), gradients.data());
+            EXPECT_EQ(direct, cached);
+        }
+    }
+}
+
 TEST(ElementGeometryView, UpdateWithoutPointsOnlyMarksFilled) {
     const GridData d = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{ET::Tria3, 1, {1, 2, 3}}});
     const Geometry g = geometryOf(d);

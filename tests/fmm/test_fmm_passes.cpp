@@ -6,11 +6,14 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <map>
 #include <span>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -238,6 +241,46 @@ TEST_F(FmmPasses, PoliciesAndThreadCountsAgreeBitwise) {
     EXPECT_EQ(serial, serialOnPool);
     EXPECT_EQ(serial, one);
     EXPECT_EQ(serial, sixteen);
+}
+
+// The tables of a tree with W and X lists: the operator of every (leaf, box)
+// pair is made once (an X pair is also a W pair of its partner, whose operator
+// the tables keep), and the tables are bitwise the same made serially and on
+// 16 workers (uses 16 workers).
+TEST_F(FmmPasses, LeafOperatorTablesMakeEveryPairOnce) {
+    Fixture s(sphereAndBlob(2), 5);
+    ASSERT_TRUE(anyList(s.tree, true));
+    ASSERT_TRUE(anyList(s.tree, false));
+    const std::uint64_t degree = 4;
+    std::mutex mutex;
+    std::map<std::tuple<std::uint64_t, double, double, double>, int> made;
+    std::size_t singularMade = 0;
+    kf::LeafOperatorTables counted;
+    kf::fillLeafOperatorTables(counted, s.tree, s.points.box,
+                               [&](std::uint64_t leaf, const std::array<double, 3>& centre, bool singular) {
+                                   {
+                                       const std::lock_guard<std::mutex> lock(mutex);
+                                       ++made[{leaf, centre[0], centre[1], centre[2]}];
+                                       if (singular) ++singularMade;
+                                   }
+                                   return kf::makePointChargeOperator(degree, centre, s.points.points,
+                                                                      kf::LeafElements::find(s.listBoxes, leaf),
+                                                                      singular);
+                               });
+    for (const auto& [key, times] : made) EXPECT_EQ(times, 1);
+    EXPECT_EQ(singularMade, counted.singularOperators().size());
+
+    kalvo::thread::executionPolicy = 0;
+    const auto serial = kf::makePointChargeTables(s.tree, s.listBoxes, s.points.points, s.points.box, degree);
+    kalvo::thread::executionPolicy = 2;
+    kalvo::thread::setNumThreads(16);
+    const auto pooled = kf::makePointChargeTables(s.tree, s.listBoxes, s.points.points, s.points.box, degree);
+    ASSERT_EQ(serial.regularOperators().size(), pooled.regularOperators().size());
+    ASSERT_EQ(serial.singularOperators().size(), pooled.singularOperators().size());
+    for (const auto& [key, op] : serial.regularOperators())
+        EXPECT_EQ(bitsOf(op.matrix), bitsOf(pooled.regularOperators().at(key).matrix));
+    for (const auto& [key, op] : serial.singularOperators())
+        EXPECT_EQ(bitsOf(op.matrix), bitsOf(pooled.singularOperators().at(key).matrix));
 }
 
 TEST_F(FmmPasses, M2LPolicyFailures) {
