@@ -71,20 +71,6 @@ std::map<std::string, std::string> snapshot(const RunFolder& folder) {
     return files;
 }
 
-// Runs either program in the run folder, capturing its streams beside it.
-RunResult runIn(const RunFolder& folder, const std::string& program, const std::vector<std::string>& args) {
-    const fs::path streams = folder.path().parent_path() / "streams";
-    std::string command = "cd '" + folder.path().string() + "' && exec '" + program + "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    command += " > '" + (streams / "out").string() + "' 2> '" + (streams / "err").string() + "'";
-    const int raw = std::system(command.c_str());
-    RunResult r;
-    if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    r.out = readText(streams / "out");
-    r.err = readText(streams / "err");
-    return r;
-}
-
 // A result file of the sphere, solved once for every post-solver case.
 class BadInputFiles : public ::testing::Test {
 protected:
@@ -92,7 +78,8 @@ protected:
         solved_ = new RunFolder;
         writeText(*solved_ / "sphere.mesh", MeshLines::sphere().text());
         writeText(*solved_ / "sphere.yaml", sphereSettings);
-        const RunResult r = runIn(*solved_, SELVANE_PROGRAM, {"-i", "sphere.mesh", "-s", "sphere.yaml", "-o", "sphere"});
+        const RunResult r =
+            solved_->runProgram(SELVANE_PROGRAM, {"-i", "sphere.mesh", "-s", "sphere.yaml", "-o", "sphere"});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     static void TearDownTestSuite() {
@@ -151,7 +138,7 @@ TEST_F(BadInputFiles, MeshFilesAreRefused) {
         writeText(folder / "s.yaml", sphereSettings);
         writeText(folder / "res.vtkhdf", "an earlier result");
         const auto before = snapshot(folder);
-        const RunResult r = runIn(folder, SELVANE_PROGRAM, {"-i", "bad.mesh", "-s", "s.yaml", "-o", "res"});
+        const RunResult r = folder.runProgram(SELVANE_PROGRAM, {"-i", "bad.mesh", "-s", "s.yaml", "-o", "res"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(snapshot(folder), before);
@@ -168,7 +155,7 @@ TEST_F(BadInputFiles, LineAndVolumeElementsAreSkipped) {
                   m.elements.push_back("Tet4 1 1 2 3 4");
               }));
     writeText(folder / "s.yaml", sphereSettings);
-    const RunResult r = runIn(folder, SELVANE_PROGRAM, {"-i", "mixed.mesh", "-s", "s.yaml", "-o", "res"});
+    const RunResult r = folder.runProgram(SELVANE_PROGRAM, {"-i", "mixed.mesh", "-s", "s.yaml", "-o", "res"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "\n(WW) 2 line, volume or point elements (1 Segment2, 1 Tet4) skipped: the solve uses the 320 "
                      "triangles and quadrilaterals of the mesh\n");
@@ -262,7 +249,7 @@ TEST_F(BadInputFiles, PointsAndResultFilesAreRefused) {
         const auto before = snapshot(folder);
         std::vector<std::string> args{"-p", "pts.xyz", "-o", "field"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const RunResult r = runIn(folder, SELVANE_POST_PROGRAM, args);
+        const RunResult r = folder.runProgram(SELVANE_POST_PROGRAM, args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(snapshot(folder), before);

@@ -30,20 +30,6 @@ const fs::path exampleDir = fs::path(SELVANE_EXAMPLES_DIR) / "capacitor";
 // Q = 4 pi eps_r V / (1/a - 1/b), printed without the vacuum permittivity.
 constexpr double exactCharge = 4.0 * std::numbers::pi * 4.0 * 1.0 / (1.0 / 0.5 - 1.0 / 1.0);
 
-// Either program, run in the folder with its streams captured beside it.
-RunResult runIn(const fs::path& folder, const std::string& program, const std::vector<std::string>& args) {
-    std::string command = "cd '" + folder.string() + "' && exec '" + program + "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    const fs::path streams = folder.parent_path() / "streams";
-    command += " > '" + (streams / "out").string() + "' 2> '" + (streams / "err").string() + "'";
-    const int raw = std::system(command.c_str());
-    RunResult r;
-    if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    r.out = readText(streams / "out");
-    r.err = readText(streams / "err");
-    return r;
-}
-
 // The total charge of an electrode in the report's electrode table.
 double electrodeCharge(const std::string& report, const std::string& name) {
     const std::regex row("\n  " + name + " +([-+0-9.E]+) +([-+0-9.E]+)\n");
@@ -81,7 +67,7 @@ TEST(CapacitorExample, KeptFilesGiveTheExactChargesAndField) {
     EXPECT_NEAR(electrodeCharge(solve.out, "outer"), -exactCharge, 5e-4 * exactCharge) << solve.out;
 
     const RunResult post =
-        runIn(folder.path(), SELVANE_POST_PROGRAM,
+        folder.runProgram(SELVANE_POST_PROGRAM,
               {"-i", "capacitor.vtkhdf", "-p", (exampleDir / "points.xyz").string(), "-s",
                (exampleDir / "capacitor.yaml").string(), "-o", "capacitor-field"});
     ASSERT_EQ(post.status, 0) << post.out << post.err;
