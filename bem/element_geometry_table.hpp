@@ -48,7 +48,8 @@ public:
 
     std::span<const grid::ElementGeometryView> views() const { return entries; }
 
-    utility::Lists<double> storage;
+    // Uninitialised on allocation: each row is zeroed by the (pool) task that fills it.
+    utility::Lists<double, utility::UninitialisedAllocator<double>> storage;
     std::vector<grid::ElementGeometryView> entries;
     std::unordered_map<std::uint64_t, std::uint64_t> entryOf;
     std::uint64_t maxNumPoints = 0;
@@ -93,7 +94,7 @@ ElementGeometryTable::ElementGeometryTable(const ElementRange& elements, const g
         rowSizes.push_back(n * perPoint);
         maxNumPoints = std::max(maxNumPoints, n);
     }
-    storage = utility::Lists<double>(rowSizes);
+    storage.resize(rowSizes);
     entries.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::uint8_t type = types[i];
@@ -103,6 +104,8 @@ ElementGeometryTable::ElementGeometryTable(const ElementRange& elements, const g
     const auto fill = [&](const auto& range) {
         for (auto it = range.begin; it != range.end; ++it) {
             const std::size_t i = static_cast<std::size_t>(it - entries.begin());
+            const auto row = storage.row(i);
+            std::fill(row.begin(), row.end(), 0.0);
             it->update(records[i], rules.points(types[i]));
         }
     };

@@ -1,19 +1,25 @@
 #include "finite_elements/fe_space.hpp"
+#include "foundation/parallel_for.hpp"
 #include "finite_elements/grid_functions.hpp"
 #include "finite_elements/sparsity_pattern.hpp"
 #include "quadrature/rule_bundles.hpp"
 
 #include <algorithm>
+#include <array>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 namespace kalvo::fe {
 
 namespace {
 
-// Gram matrix between two spaces of the same kind, element by element on the
-// calling thread. density: the functions are shape functions divided by the
-// integration element (L2 densities); otherwise the edge-orientation signs of
-// both spaces are applied to each element block.
+// Gram matrix between two spaces of the same kind. density: the functions are
+// shape functions divided by the integration element (L2 densities); otherwise
+// the edge-orientation signs of both spaces are applied to each element block.
+// The element blocks are integrated on the pool, a batch of elements at a
+// time, each into its own slot; the matrix takes them on the calling thread
+// in element order, so its sums do not depend on the worker count.
 template <class B>
 sparse::csr::ParMatrix<double> assembleGram(const grid::SurfaceGrid& grid, const FESpace<B>& rowSpace,
                                             const FESpace<B>& colSpace, const ConstantCoefficient& coefficient,
@@ -30,19 +36,43 @@ sparse::csr::ParMatrix<double> assembleGram(const grid::SurfaceGrid& grid, const
 
     const std::size_t maxRows = std::max(rowSpace.basis->numDofs(topo::TRIA), rowSpace.basis->numDofs(topo::QUAD));
     const std::size_t maxCols = std::max(colSpace.basis->numDofs(topo::TRIA), colSpace.basis->numDofs(topo::QUAD));
-    std::vector<double> local(maxRows * maxCols);
+    const std::size_t blockSize = maxRows * maxCols;
     const std::size_t self = topology.ownership ? static_cast<std::size_t>(rank(topology.ownership->comm)) : 0;
 
+    // The functions at the rule points of a shape, the same on every element:
+    // made here once per shape that occurs (some use BLAS, which the pool must
+    // not run) and read by the element steps.
+    std::array<std::vector<double>, 2> rowValues, colValues;
+    std::vector<std::size_t> elements;
+    elements.reserve(topology.numElements());
     for (const topo::Entity<2>& element : topology.elements()) {
         const std::size_t e = element.index();
         if (topology.ownership && topology.owner(0, e) != self) continue;
-        const auto rows = rowSpace.elementDofs.dofs(e);
-        const auto cols = colSpace.elementDofs.dofs(e);
-        const std::size_t r = rows.size();
-        const std::size_t s = cols.size();
-        std::fill(local.begin(), local.end(), 0.0);
+        elements.push_back(e);
+        const std::size_t corners = element.nodeIds().size();
+        if (corners != 3 && corners != 4) continue; // the element step refuses it
+        const topo::RET type = corners == 3 ? topo::TRIA : topo::QUAD;
+        const std::size_t slot = type == topo::TRIA ? 0 : 1;
+        if (!rowValues[slot].empty()) continue;
+        const auto rule = rules.rule(type);
+        const std::size_t n = rule.numPoints;
+        const sfun::Points at{rule.points, 2 * n};
+        const auto reference = [&](const FESpace<B>& space) {
+            std::vector<double> values(space.basis->numDofs(type) * n, 0.0);
+            if (type == topo::TRIA) std::get<0>(space.basis->functions).values(at, {values.data()});
+            else std::get<1>(space.basis->functions).values(at, {values.data()});
+            return values;
+        };
+        rowValues[slot] = reference(rowSpace);
+        colValues[slot] = reference(colSpace);
+    }
 
-        // Element step.
+    // Element step: the block of element e into out (r x s, column-major).
+    const auto integrate = [&](std::size_t e, double* out) {
+        const topo::Entity<2> element = topology.element(e);
+        const std::size_t r = rowSpace.elementDofs.dofs(e).size();
+        const std::size_t s = colSpace.elementDofs.dofs(e).size();
+        std::fill(out, out + blockSize, 0.0);
         const topo::RET type = element.type(); // refuses other than 3 or 4 corners
         const grid::ElementGeometry g = grid.geometry->element(element);
         const auto rule = rules.rule(type);
@@ -56,34 +86,53 @@ sparse::csr::ParMatrix<double> assembleGram(const grid::SurfaceGrid& grid, const
         view.numPoints = n;
         view.update(g, rule.points);
 
-        const auto evaluate = [&](const FESpace<B>& space, std::size_t count) {
+        const std::size_t slot = type == topo::TRIA ? 0 : 1;
+        const auto evaluate = [&](const FESpace<B>& space, const std::vector<double>& reference, std::size_t count) {
             if (space.basis->numDofs(type) != count)
                 throw std::runtime_error("Element DOF run does not match the basis of its space");
-            std::vector<double> values(count * n, 0.0);
-            const sfun::Points at{rule.points, 2 * n};
-            if (type == topo::TRIA) std::get<0>(space.basis->functions).values(at, {values.data()});
-            else std::get<1>(space.basis->functions).values(at, {values.data()});
+            std::vector<double> values(reference);
             if (density)
                 for (std::size_t k = 0; k < n; ++k)
                     for (std::size_t f = 0; f < count; ++f) values[k + n * f] *= 1.0 / J[k];
             return values;
         };
-        const std::vector<double> phi = evaluate(rowSpace, r);
-        const std::vector<double> psi = evaluate(colSpace, s);
+        const std::vector<double> phi = evaluate(rowSpace, rowValues[slot], r);
+        const std::vector<double> psi = evaluate(colSpace, colValues[slot], s);
         const fun::PointValues c = coefficient.evaluate(g, points);
 
         for (std::size_t k = 0; k < n; ++k) {
             const double a = c(k, 0) * J[k] * rule.weights[k];
             for (std::size_t j = 0; j < s; ++j)
-                for (std::size_t i = 0; i < r; ++i) local[i + r * j] += phi[k + n * i] * psi[k + n * j] * a;
+                for (std::size_t i = 0; i < r; ++i) out[i + r * j] += phi[k + n * i] * psi[k + n * j] * a;
         }
+    };
 
-        const linalg::MatrixView<double> block{local.data(), r * s, r, s};
-        if (!density) {
-            rowSpace.orientation.applyDofSignsToRows(element, block);
-            colSpace.orientation.applyDofSignsToColumns(element, block);
+    // Batches bound the buffer; below one chunk per worker, the calling thread does it all.
+    constexpr std::size_t batchSize = 16384;
+    constexpr std::size_t parallelGrain = 1024;
+    std::vector<double> blocks(std::min(batchSize, elements.size()) * blockSize);
+    for (std::size_t first = 0; first < elements.size(); first += batchSize) {
+        const std::size_t last = std::min(elements.size(), first + batchSize);
+        const auto chunks = thread::makeChunks(first, last);
+        const auto step = [&](const thread::Range<std::size_t>& chunk) {
+            for (std::size_t k = chunk.begin; k < chunk.end; ++k) integrate(elements[k], &blocks[(k - first) * blockSize]);
+        };
+        if (chunks.size() > 1 && last - first >= parallelGrain) thread::parallelFor(chunks.begin(), chunks.end(), step);
+        else for (const auto& chunk : chunks) step(chunk);
+
+        for (std::size_t k = first; k < last; ++k) {
+            const std::size_t e = elements[k];
+            const topo::Entity<2> element = topology.element(e);
+            const auto rows = rowSpace.elementDofs.dofs(e);
+            const auto cols = colSpace.elementDofs.dofs(e);
+            const linalg::MatrixView<double> block{&blocks[(k - first) * blockSize], rows.size() * cols.size(),
+                                                   rows.size(), cols.size()};
+            if (!density) {
+                rowSpace.orientation.applyDofSignsToRows(element, block);
+                colSpace.orientation.applyDofSignsToColumns(element, block);
+            }
+            matrix.addValues(rows, cols, block);
         }
-        matrix.addValues(rows, cols, block);
     }
     matrix.assemble(true);
     return matrix;

@@ -1,5 +1,6 @@
 #include "finite_elements/mesh_report.hpp"
 
+#include "foundation/parallel_for.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "mesh/bounding_box.hpp"
 #include "mesh/element_types.hpp"
@@ -42,6 +43,41 @@ std::vector<double> normalsAt(const SurfaceGrid& grid, std::size_t i, const quad
     view.numPoints = rule.numPoints;
     view.update(g, rule.points);
     return normals;
+}
+
+// Below this many elements a row is computed on the calling thread.
+constexpr std::size_t parallelGrain = 4096;
+
+// One row of the metrics table: valuesOf(i) gives element i's (minimum,
+// maximum). The elements are cut into consecutive chunks, each reduced on the
+// pool in element order, and the chunk results merged in chunk order: ties
+// keep the lower index as in one pass, so the row does not depend on the
+// worker count. A failure is that of the lowest failing element.
+template <class F>
+MeshMetric metricOver(std::size_t numElements, const F& valuesOf) {
+    const auto chunks = thread::makeChunks(0, numElements);
+    std::vector<MeshMetric> partial(chunks.size());
+    const auto reduce = [&](const thread::Range<std::size_t>& chunk) {
+        MeshMetric& metric = partial[chunk.index];
+        for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+            const auto [lo, hi] = valuesOf(i);
+            metric.update(lo, hi, i);
+        }
+    };
+    if (chunks.size() > 1 && numElements >= parallelGrain) thread::parallelFor(chunks.begin(), chunks.end(), reduce);
+    else for (const auto& chunk : chunks) reduce(chunk);
+    MeshMetric metric;
+    for (const MeshMetric& p : partial) {
+        if (p.min < metric.min) {
+            metric.min = p.min;
+            metric.minIndex = p.minIndex;
+        }
+        if (p.max > metric.max) {
+            metric.max = p.max;
+            metric.maxIndex = p.maxIndex;
+        }
+    }
+    return metric;
 }
 
 void printRow(std::ostream& os, const std::string& name, std::size_t w1, const std::string& unit, std::size_t w2,
@@ -119,38 +155,36 @@ void printMeshMetrics(const SurfaceGrid& grid, const quad::SurfaceRules& rules, 
     os << fmt::format("#{:>{}} {:<{}} {:>12} {:>6} {:>12} {:>6}\n", "Name", w1, "Unit", w2, "Min", "ID", "Max", "ID");
 
     const std::size_t numElements = grid.topology->numElements();
-    {
-        MeshMetric metric;
+    // The shape functions and rules of each element shape are built on first
+    // use (with LAPACK, which must not run on the pool): the first triangle and
+    // the first quadrilateral are evaluated here. A failure is left to the row
+    // that meets it, so the rows before it are printed as usual.
+    for (const std::size_t vertices : {3, 4}) {
         for (std::size_t i = 0; i < numElements; ++i) {
-            const double area = computeElementMeasure(elementGeometry(grid, i));
-            metric.update(area, area, i);
+            if (grid.topology->element(i).nodeIds().size() != vertices) continue;
+            try {
+                const ElementGeometry element = elementGeometry(grid, i);
+                computeElementMeasure(element);
+                cornerAngles(element);
+                conditionNumber(element, rules);
+                mutualAngles(i, context);
+            } catch (const std::exception&) {
+            }
+            break;
         }
-        printRow(os, names[0], w1, units[0], w2, metric);
     }
-    {
-        MeshMetric metric;
-        for (std::size_t i = 0; i < numElements; ++i) {
-            const auto [lo, hi] = cornerAngles(elementGeometry(grid, i));
-            metric.update(lo, hi, i);
-        }
-        printRow(os, names[1], w1, units[1], w2, metric);
-    }
-    {
-        MeshMetric metric;
-        for (std::size_t i = 0; i < numElements; ++i) {
-            const double value = conditionNumber(elementGeometry(grid, i), rules);
-            metric.update(value, value, i);
-        }
-        printRow(os, names[2], w1, units[2], w2, metric);
-    }
-    {
-        MeshMetric metric;
-        for (std::size_t i = 0; i < numElements; ++i) {
-            const auto [lo, hi] = mutualAngles(i, context);
-            metric.update(lo, hi, i);
-        }
-        printRow(os, names[3], w1, units[3], w2, metric);
-    }
+    printRow(os, names[0], w1, units[0], w2, metricOver(numElements, [&](std::size_t i) {
+                 const double area = computeElementMeasure(elementGeometry(grid, i));
+                 return std::pair<double, double>{area, area};
+             }));
+    printRow(os, names[1], w1, units[1], w2,
+             metricOver(numElements, [&](std::size_t i) { return cornerAngles(elementGeometry(grid, i)); }));
+    printRow(os, names[2], w1, units[2], w2, metricOver(numElements, [&](std::size_t i) {
+                 const double value = conditionNumber(elementGeometry(grid, i), rules);
+                 return std::pair<double, double>{value, value};
+             }));
+    printRow(os, names[3], w1, units[3], w2,
+             metricOver(numElements, [&](std::size_t i) { return mutualAngles(i, context); }));
 }
 
 std::pair<double, double> cornerAngles(const ElementGeometry& element) {

@@ -1,14 +1,41 @@
 #pragma once
 #include <cstddef>
+#include <type_traits>
 #include <numeric>
+#include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kalvo::utility {
 
+// An allocator whose value-less construction leaves trivial values
+// uninitialised: a vector over it resizes without writing, so that a large
+// array can be filled (first touched) by the threads that use it.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // A list of lists in three flat arrays: row sizes, the values back to back,
 // and one offset per row (no closing entry).
-template <class T>
+template <class T, class Allocator = std::allocator<T>>
 class Lists {
 public:
     Lists() = default;
@@ -44,7 +71,7 @@ public:
     }
 
     std::vector<std::size_t> sizes;
-    std::vector<T> values;
+    std::vector<T, Allocator> values;
     std::vector<std::size_t> offsets;
 };
 

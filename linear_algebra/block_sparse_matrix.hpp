@@ -38,7 +38,8 @@ public:
 
     utility::Lists<std::size_t> rowIds;
     utility::Lists<std::size_t> colIds;
-    utility::Lists<T> values;
+    // Uninitialised on resize: allocate() zeroes it on the pool.
+    utility::Lists<T, utility::UninitialisedAllocator<T>> values;
     std::vector<Block> blocks;
 
     ParMatrix(Communicator comm, std::size_t localRows, std::size_t localCols) : Base(comm, localRows, localCols) {}
@@ -62,9 +63,10 @@ public:
         values.clear();
         rowIds.resize(rowSizes);
         colIds.resize(colSizes);
-        // Cleared first, so every value is made zero by the resize; a second
-        // pass over the (near-field sized) array would only cost time.
+        // The (near-field sized) values are zeroed in chunks on the pool: their
+        // first touch, page faults included, is then shared by the workers.
         values.resize(valueSizes);
+        zeroValues_();
         for (std::size_t k = 0; k < pattern.size(); ++k) {
             std::copy(pattern[k].rows.begin(), pattern[k].rows.end(), rowIds.row(k).begin());
             std::copy(pattern[k].cols.begin(), pattern[k].cols.end(), colIds.row(k).begin());
@@ -189,6 +191,19 @@ public:
     }
 
 private:
+    // Below this many values the zeroing stays on the calling thread.
+    static constexpr std::size_t parallelZeroGrain = std::size_t{1} << 18;
+
+    void zeroValues_() {
+        std::vector<T, utility::UninitialisedAllocator<T>>& all = values.values;
+        const auto chunks = thread::makeChunks(0, all.size());
+        const auto zero = [&all](const thread::Range<std::size_t>& c) {
+            std::fill(all.begin() + static_cast<std::ptrdiff_t>(c.begin), all.begin() + static_cast<std::ptrdiff_t>(c.end), T(0));
+        };
+        if (chunks.size() > 1 && all.size() >= parallelZeroGrain) thread::parallelFor(chunks.begin(), chunks.end(), zero);
+        else std::fill(all.begin(), all.end(), T(0));
+    }
+
     static void sortedUnique_(std::span<const std::size_t> ids, std::vector<std::size_t>& out) {
         out.assign(ids.begin(), ids.end());
         std::sort(out.begin(), out.end());

@@ -1,8 +1,10 @@
 #include "mesh/topology.hpp"
 
 #include "mesh/tiny_vector.hpp"
+#include "foundation/parallel_for.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
 #include <sstream>
 
@@ -230,18 +232,17 @@ namespace detail_ {
 
 SubEntityToEntity<2, 1, 2, 0>::SubEntityToEntity(const Grid<2>& grid) {
     constexpr std::size_t empty = temporaryIndex;
-    std::array<std::size_t, 4> storage{};
+    // The edges of every element, looked up once (on the pool), then counted
+    // and placed in element order.
+    const EntityToSubEntity elementEdges(grid);
     std::vector<std::size_t> edgeCounts(grid.numEdges(), 0);
-    for (const Entity<2>& el : grid.elements())
-        for (std::size_t j = 0; j < numSubEntities(el.type(), 1); ++j)
-            ++edgeCounts[grid.findSubEntity(getSubEntity(el, 1, j, storage), true)];
+    for (const std::size_t l : elementEdges.values) ++edgeCounts[l];
 
     resize(edgeCounts);
     std::fill(values.begin(), values.end(), empty);
 
     for (const Entity<2>& el : grid.elements()) {
-        for (std::size_t j = 0; j < numSubEntities(el.type(), 1); ++j) {
-            const std::size_t l = grid.findSubEntity(getSubEntity(el, 1, j, storage), true);
+        for (const std::size_t l : elementEdges.row(el.index())) {
             const auto list = row(l);
             const auto slot = std::find(list.begin(), list.end(), empty);
             if (slot == list.end()) {
@@ -259,12 +260,21 @@ EntityToSubEntity::EntityToSubEntity(const Grid<2>& grid) {
     sizes.reserve(grid.numElements());
     for (const Entity<2>& el : grid.elements()) sizes.push_back(numSubEntities(el.type(), 1));
     resize(sizes);
-    std::array<std::size_t, 4> storage{};
-    for (const Entity<2>& el : grid.elements()) {
-        const auto list = row(el.index());
-        for (std::size_t j = 0; j < list.size(); ++j)
-            list[j] = grid.findSubEntity(getSubEntity(el, 1, j, storage), true);
-    }
+    // Each element fills its own row; the look-ups only read the grid. A failed
+    // look-up is that of the lowest element, as in one pass.
+    const auto fill = [&](const thread::Range<std::size_t>& chunk) {
+        std::array<std::size_t, 4> storage{};
+        for (std::size_t e = chunk.begin; e < chunk.end; ++e) {
+            const Entity<2> el = grid.element(e);
+            const auto list = row(e);
+            for (std::size_t j = 0; j < list.size(); ++j)
+                list[j] = grid.findSubEntity(getSubEntity(el, 1, j, storage), true);
+        }
+    };
+    constexpr std::size_t parallelGrain = 4096;
+    const auto chunks = thread::makeChunks(0, grid.numElements());
+    if (chunks.size() > 1 && grid.numElements() >= parallelGrain) thread::parallelFor(chunks.begin(), chunks.end(), fill);
+    else for (const auto& chunk : chunks) fill(chunk);
 }
 
 } // namespace detail_

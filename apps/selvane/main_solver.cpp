@@ -232,11 +232,12 @@ int runMainSolver(kalvo::Communicator comm, int argc, char** argv) {
 
     out << " done" << std::endl;
     out << "# Grid with " << numElements << " elements" << std::endl;
+    // The worker count first: the mesh metrics already run on the pool.
+    if (settings.numThreads == 0) kalvo::thread::useDefaultNumThreads();
+    else kalvo::thread::setNumThreads(settings.numThreads);
     out << singleRule << "# Mesh info" << std::endl;
     kalvo::grid::printMeshInfo(mesh, comm);
 
-    if (settings.numThreads == 0) kalvo::thread::useDefaultNumThreads();
-    else kalvo::thread::setNumThreads(settings.numThreads);
     out << singleRule << "# Execution info" << std::endl;
     out << "# Using " << kalvo::thread::numThreads() << " threads" << std::endl;
 

@@ -3,6 +3,7 @@
 #include "finite_elements/grid_functions.hpp"
 #include "finite_elements/load_integrator.hpp"
 #include "finite_elements/surface_grid.hpp"
+#include "foundation/thread_pool.hpp"
 #include "mesh/element_types.hpp"
 #include "mesh/mesh_reader.hpp"
 #include "quadrature/simplex_rules.hpp"
@@ -19,6 +20,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -110,6 +112,43 @@ TEST(BemMatrix, OrderZeroIsTheInverseArea) {
     EXPECT_EQ(M[0][1], 0.0);
     EXPECT_EQ(M[1][0], 0.0);
     test::expectThrowWith<std::runtime_error>([&] { L2::bemMatrix(g, l2, l2, one, 0, 0); }, "0-th order not allowed");
+}
+
+// The stored entries of the local block, row by row: (row, column, value).
+std::vector<std::tuple<std::size_t, std::size_t, double>> entries(const sparse::csr::ParMatrix<double>& m,
+                                                                  std::size_t rows) {
+    std::vector<std::tuple<std::size_t, std::size_t, double>> out;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const auto [ids, vals] = m.block0.row(i);
+        for (std::size_t k = 0; k < ids.size() && ids[k] != sparse::csr::freeSlot; ++k) out.emplace_back(i, ids[k], vals[k]);
+    }
+    return out;
+}
+
+// The element blocks are integrated on the pool and added in element order: a
+// curved sphere of 1152 elements gives the same bits with 1 and 16 workers,
+// for densities of orders 0 and 1 and for the quadratic H1 functions (the
+// order-0 density matrix stays diagonal).
+TEST(GramMatrices, SameBitsOnOneAndSixteenWorkers) {
+    const auto g = surface(grid::test_meshes::sphereMesh(12, 2));
+    ASSERT_EQ(g.topology->numElements(), 1152u);
+    const std::size_t previous = thread::numThreads();
+    std::vector<std::vector<std::tuple<std::size_t, std::size_t, double>>> results;
+    for (const std::size_t threads : {1u, 16u}) {
+        thread::setNumThreads(threads);
+        for (std::uint64_t p = 0; p <= 1; ++p) {
+            const L2 l2(p, *g.topology, 0);
+            results.push_back(entries(L2::bemMatrix(g, l2, l2, one, 0, 2 * p + 3), l2.numDofs));
+        }
+        const H1 h1(2, *g.topology, 0);
+        results.push_back(entries(H1::massMatrix(g, h1, h1, one, 0, 5), h1.numDofs));
+    }
+    thread::setNumThreads(previous);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_FALSE(results[k].empty());
+        EXPECT_EQ(results[k], results[k + 3]) << k;
+    }
+    for (const auto& [i, j, v] : results[0]) EXPECT_EQ(i, j);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,13 +2,16 @@
 #include "finite_elements/mesh_report.hpp"
 
 #include "foundation/stream_bundle.hpp"
+#include "foundation/thread_pool.hpp"
 #include "mesh/element_types.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <numbers>
 #include <sstream>
 #include <stdexcept>
@@ -206,6 +209,62 @@ TEST_F(MeshReport, IdsAreSurfaceElementPositions) {
                                  "#     Corner angle [degree]      45.0000      2      90.0000      1\n"),
               std::string::npos)
         << text;
+}
+
+// A sphere of 4608 elements, many of them alike, so that ties are frequent:
+// every row, IDs included, is that of one pass in element order (ties keep the
+// lower ID), whether 1 or 16 workers compute it.
+TEST(MeshMetrics, SameRowsOnOneAndSixteenWorkersAsOnePass) {
+    const GridData data = test_meshes::sphereMesh(24, 2);
+    const SurfaceGrid grid(data, 0);
+    const kalvo::quad::SurfaceRules rules4(4);
+    const kalvo::quad::SurfaceRules rules9(9);
+    const kalvo::topo::detail_::SubEntityToEntity<2, 1, 2, 0> edgeToElements(*grid.topology);
+    const kalvo::topo::detail_::EntityToSubEntity elementToEdges(*grid.topology);
+    const NeighbourContext context{grid, edgeToElements, elementToEdges, rules9};
+    const std::size_t n = grid.topology->numElements();
+    ASSERT_EQ(n, 4608u);
+
+    std::vector<std::string> texts;
+    const std::size_t previous = kalvo::thread::numThreads();
+    for (const std::size_t threads : {1u, 16u}) {
+        kalvo::thread::setNumThreads(threads);
+        std::ostringstream text;
+        kalvo::io::out.setStreams({&text});
+        printMeshMetrics(grid, rules4, context);
+        kalvo::io::out.flush();
+        kalvo::io::out.setStreams({});
+        texts.push_back(text.str());
+    }
+    kalvo::thread::setNumThreads(previous);
+    EXPECT_EQ(texts[0], texts[1]);
+
+    const auto element = [&](std::size_t i) { return grid.geometry->element(grid.topology->element(i).nodeIds(), i); };
+    std::vector<MeshMetric> expected(4);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double area = computeElementMeasure(element(i));
+        expected[0].update(area, area, i);
+        const auto [lo, hi] = cornerAngles(element(i));
+        expected[1].update(lo, hi, i);
+        const double c = conditionNumber(element(i), rules4);
+        expected[2].update(c, c, i);
+        const auto [mlo, mhi] = mutualAngles(i, context);
+        expected[3].update(mlo, mhi, i);
+    }
+    // The rows after the header: the last four fields are min, ID, max, ID.
+    std::istringstream lines(texts[1]);
+    std::string line;
+    std::getline(lines, line);
+    for (const MeshMetric& metric : expected) {
+        ASSERT_TRUE(std::getline(lines, line));
+        std::istringstream fields(line);
+        const std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+        ASSERT_GE(f.size(), 4u) << line;
+        EXPECT_EQ(f[f.size() - 3], std::to_string(metric.minIndex)) << line;
+        EXPECT_EQ(f[f.size() - 1], std::to_string(metric.maxIndex)) << line;
+        EXPECT_EQ(std::stod(f[f.size() - 4]), std::stod(fmt::format("{:.4f}", metric.min))) << line;
+        EXPECT_EQ(std::stod(f[f.size() - 2]), std::stod(fmt::format("{:.4f}", metric.max))) << line;
+    }
 }
 
 TEST(PrintPoint, SignsAndFormat) {

@@ -439,7 +439,8 @@ std::vector<std::tuple<std::vector<std::size_t>, std::vector<std::size_t>, std::
     std::vector<std::tuple<std::vector<std::size_t>, std::vector<std::size_t>, std::vector<double>>> out;
     for (std::size_t j = 0; j < NF::N; ++j) {
         const Matrix& m = *nf.matrices[j];
-        out.emplace_back(m.rowIds.values, m.colIds.values, m.values.values);
+        out.emplace_back(m.rowIds.values, m.colIds.values,
+                         std::vector<double>(m.values.values.begin(), m.values.values.end()));
     }
     return out;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,35 @@ double entry(const CbrMatrix& A, std::size_t row, std::size_t col) {
 
 } // namespace
 
+// A near field of 600 blocks of 24 x 24 (345,600 values, zeroed on the pool
+// with 16 workers): a second allocation over the written storage of the first
+// starts from zero again, with 1 and with 16 workers.
+TEST(BlockSparseMatrix, LargeAllocationStartsFromZero) {
+    sp::cbr::BlockPattern pattern;
+    const std::size_t blocks = 600, size = 24;
+    for (std::size_t k = 0; k < blocks; ++k) {
+        Ids rows(size), cols(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            rows[i] = (k * size + i) % 2000;
+            cols[i] = (k * 7 + i * 13) % 2000;
+        }
+        pattern.add(k, rows, cols);
+    }
+    const std::size_t previous = kalvo::thread::numThreads();
+    for (const std::size_t threads : {1u, 16u}) {
+        kalvo::thread::setNumThreads(threads);
+        CbrMatrix A(kalvo::worldCommunicator, 2000, 2000);
+        A.allocate(pattern);
+        ASSERT_EQ(A.values.values.size(), blocks * size * size);
+        std::fill(A.values.values.begin(), A.values.values.end(), 1.5);
+        A.allocate(pattern);
+        EXPECT_EQ(std::count(A.values.values.begin(), A.values.values.end(), 0.0),
+                  static_cast<std::ptrdiff_t>(blocks * size * size))
+            << threads << " workers";
+    }
+    kalvo::thread::setNumThreads(previous);
+}
+
 TEST(BlockPattern, MergesByKeyAndKeepsKeyOrder) {
     sp::cbr::BlockPattern pattern;
     pattern.add(9, Ids{4}, Ids{4});
@@ -52,7 +82,8 @@ TEST(BlockPattern, MergesByKeyAndKeepsKeyOrder) {
     EXPECT_EQ(Ids(A.blocks[1].rowIds.begin(), A.blocks[1].rowIds.end()), (Ids{1, 3}));
     EXPECT_EQ(A.blocks[1].matrix.rows, 2u);
     EXPECT_EQ(A.blocks[1].matrix.cols, 2u);
-    EXPECT_EQ(A.values.values, std::vector<double>(1 * 2 + 2 * 2 + 1 * 1, 0.0));
+    EXPECT_EQ(std::vector<double>(A.values.values.begin(), A.values.values.end()),
+              std::vector<double>(1 * 2 + 2 * 2 + 1 * 1, 0.0));
     EXPECT_TRUE(A.nonLocalRows.empty());
     EXPECT_TRUE(A.nonLocalCols.empty());
 }

@@ -3,10 +3,12 @@
 #include "mesh/topology.hpp"
 
 #include "foundation/exception.hpp"
+#include "foundation/thread_pool.hpp"
 #include "mesh/tiny_vector.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -79,6 +81,48 @@ TEST(Topology, NonManifoldEdgeListsAllItsElements) {
     EXPECT_EQ(edgeToElements.sizes[0], 3u);
     EXPECT_EQ(V(edgeToElements.row(0).begin(), edgeToElements.row(0).end()), (V{0, 1, 2}));
     EXPECT_EQ(g.counts[1], 7u);
+}
+
+// A 50 x 50 grid of squares, each cut into two triangles (5000 elements, the
+// edge look-ups run on the pool): both maps are the same with 1 and 16
+// workers, every local edge maps to the edge of its node set, and every edge
+// lists the elements that hold it, ascending.
+TEST(Topology, EdgeMapsOfALargeGridAlikeForOneAndSixteenWorkers) {
+    constexpr std::size_t n = 50;
+    const auto node = [](std::size_t i, std::size_t j) { return i * (n + 1) + j + 1; };
+    std::vector<std::vector<std::size_t>> elements;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            elements.push_back({node(i, j), node(i + 1, j), node(i + 1, j + 1)});
+            elements.push_back({node(i, j), node(i + 1, j + 1), node(i, j + 1)});
+        }
+    const Grid<2> g = makeGrid(elements);
+    const std::size_t previous = kalvo::thread::numThreads();
+    std::vector<V> edgesOf, elementsOf;
+    for (const std::size_t threads : {1u, 16u}) {
+        kalvo::thread::setNumThreads(threads);
+        const detail_::EntityToSubEntity elementToEdges(g);
+        const detail_::SubEntityToEntity<2, 1, 2, 0> edgeToElements(g);
+        edgesOf.push_back(elementToEdges.values);
+        elementsOf.push_back(edgeToElements.values);
+        if (threads == 1) continue;
+        for (std::size_t e = 0; e < g.numElements(); ++e) {
+            const auto row = elementToEdges.row(e);
+            ASSERT_EQ(row.size(), 3u);
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::size_t a = elements[e][k], b = elements[e][(k + 1) % 3];
+                const Edge edge = g.edgeNodes[row[k]];
+                EXPECT_TRUE((edge == Edge{a, b}) || (edge == Edge{b, a})) << e << " " << k;
+                const auto holders = edgeToElements.row(row[k]);
+                EXPECT_NE(std::find(holders.begin(), holders.end(), e), holders.end()) << e;
+                EXPECT_TRUE(std::is_sorted(holders.begin(), holders.end()));
+            }
+        }
+    }
+    kalvo::thread::setNumThreads(previous);
+    EXPECT_EQ(edgesOf[0], edgesOf[1]);
+    EXPECT_EQ(elementsOf[0], elementsOf[1]);
+    EXPECT_EQ(elementsOf[0].size(), 3 * g.numElements());
 }
 
 TEST(Topology, ElementsWithOtherThanThreeOrFourCorners) {
