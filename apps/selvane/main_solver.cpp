@@ -96,8 +96,7 @@ std::set<std::uint64_t> surfaceRegionTags(const kalvo::grid::GridData& mesh) {
     std::set<std::uint64_t> tags;
     for (std::size_t e = 0; e < mesh.elementTags.size() && e < mesh.elementTypes.size(); ++e) {
         // Only triangles and quadrilaterals take part in the solve.
-        const std::uint64_t shape = mesh.elementTypes[e] / 100;
-        if (shape == 2 || shape == 3) tags.insert(mesh.elementTags[e]);
+        if (kalvo::grid::elementDimension(mesh.elementTypes[e]) == 2) tags.insert(mesh.elementTags[e]);
     }
     return tags;
 }
