@@ -7,6 +7,7 @@
 #include "tests/end_to_end/run_program.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -320,6 +321,37 @@ const BadRun badRuns[] = {
 
 INSTANTIATE_TEST_SUITE_P(BadInput, BadInputRun, ::testing::ValuesIn(badRuns),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A folder that may not be written: refused before any work, with the
+// system's reason, in both programs. The superuser may write anywhere, so it
+// runs the programs as the user nobody.
+TEST(ReadOnlyOutputFolder, IsRefusedBeforeAnyWorkWithTheReason) {
+    RunFolder folder;
+    fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
+    writeText(folder / "s.yaml", sphereSettings);
+    writeText(folder / "p.xyz", pointsText(4));
+    writeText(folder / "good.vtkhdf", ResultFile::bytes());
+    fs::create_directory(folder / "ro");
+    fs::permissions(folder / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const auto run = [&](const std::string& program, std::vector<std::string> args) {
+        if (::geteuid() != 0) return folder.runProgram(program, args);
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        return folder.runProgram("/usr/bin/setpriv", args);
+    };
+    const auto before = snapshot(folder);
+    const selvane::test::RunResult solve = run(SELVANE_PROGRAM, {"-i", "s.mesh", "-s", "s.yaml", "-o", "ro/res"});
+    EXPECT_EQ(solve.status, 1);
+    EXPECT_EQ(solve.err, "(EE) Output location \"ro/res.vtkhdf\" is not writable\n(EE) Cannot write into the folder "
+                         "\"ro\": Permission denied\n");
+    EXPECT_EQ(solve.out, "");
+    const selvane::test::RunResult post =
+        run(SELVANE_POST_PROGRAM, {"-i", "good.vtkhdf", "-p", "p.xyz", "-s", "s.yaml", "-o", "ro/field"});
+    EXPECT_EQ(post.status, 1);
+    EXPECT_EQ(post.err, "(EE) Cannot write the CSV file \"ro/field.csv\": cannot write into the folder \"ro\": "
+                        "Permission denied\n");
+    EXPECT_EQ(snapshot(folder), before);
+}
 
 // An unknown key is only a warning: the run completes with the same result,
 // and the keys that the records read without the schema listing them (a
