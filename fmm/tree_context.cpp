@@ -36,6 +36,8 @@ double largestElementReach(const kalvo::grid::GridData& data) {
     return reach;
 }
 
+} // namespace
+
 // A uniform tree refined below the size of its elements lets elements reach
 // far out of their leaf boxes: boxes that the lists treat as separated then
 // hold elements that touch or overlap, and the expansions between them
@@ -61,8 +63,6 @@ kalvo::tree::Options separatingOptions(const kalvo::tree::Options& options, cons
     limited.maxLevel = level;
     return limited;
 }
-
-} // namespace
 
 TreeContext::TreeContext(const kalvo::grid::GridData& data, const kalvo::tree::Options& options, const int& listAlgorithm,
                          Communicator comm)

@@ -14,6 +14,14 @@
 
 namespace kalvo::bem::fmm {
 
+// The tree options to build with: adaptive options as given; a uniform depth
+// limited to the deepest level whose boxes (the box's largest side halved per
+// level) are no smaller than the largest distance from an element's centre to
+// its nodes, with a "(WW)" line on standard error when it is limited. Both
+// programs build their trees through it.
+kalvo::tree::Options separatingOptions(const kalvo::tree::Options& options, const kalvo::grid::GridData& elements,
+                                       const kalvo::geom::BoundingBox<3>& box);
+
 // The set-up that the FMM operators of one solver share: the element centres
 // as a point set, a surface grid numbered in the Morton order of those
 // centres, the octree with its interaction lists, and the element range of

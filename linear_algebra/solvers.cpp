@@ -17,7 +17,6 @@ namespace {
 using RuntimeError = utility::Exception<std::runtime_error>;
 
 constexpr double eps = 2.220446049250313e-16;
-constexpr double zeroThreshold = 10.0 * eps;
 
 constexpr std::array<const char*, 7> solverNames{"UMFPACK", "CHOLMOD", "CG", "GMRES", "MINRES", "BICGStab",
                                                  "BoomerAMG"};
@@ -31,14 +30,23 @@ void fillZero(Vec v) { std::fill(v.data, v.data + v.size, 0.0); }
 
 void copy(CVec from, Vec to) { std::copy(from.data, from.data + from.size, to.data); }
 
-// Stop test after a step: the first condition that holds decides.
-int stopTest(double res, double ref, std::size_t steps, const SolverOptions& o) {
+// Stop test after a step: the first condition that holds decides. atol is the
+// options' atol on the right-hand side's scale (atolOf).
+int stopTest(double res, double ref, std::size_t steps, const SolverOptions& o, double atol) {
     if (res < ref * o.rtol) return static_cast<int>(StopReason::RelativeTolerance);
-    if (res < o.atol) return static_cast<int>(StopReason::AbsoluteTolerance);
+    if (res < atol) return static_cast<int>(StopReason::AbsoluteTolerance);
     if (res >= ref * o.dtol) return static_cast<int>(StopReason::DivergedDtol);
     if (steps >= o.maxIter) return static_cast<int>(StopReason::MaxIterations);
     return static_cast<int>(StopReason::Continuing);
 }
+
+// The absolute tolerance as it applies to a right-hand side of norm nb: atol
+// times the power of two at or below nb, that is atol for the system scaled
+// by a power of two to a norm from 1 to 2. The systems are linear: scaling
+// every load by a factor scales the solution by it, and the solve stops after
+// the same steps (a power of two scales every rounding exactly), whatever the
+// units of the loads.
+double atolOf(const SolverOptions& o, double nb) { return std::ldexp(o.atol, std::ilogb(nb)); }
 
 // ||A x - b|| in a fresh vector, for a monitor that wants the true residual.
 double trueResidual(const LinearOperator& A, CVec b, CVec x) {
@@ -267,16 +275,20 @@ SolverInfo gmres(const LinearOperator& A, const LinearOperator& M, CVec b, Vec x
     const GmresSpace w(workspace, n, m);
 
     // The reference for the relative tolerance: ||M b||, or ||b|| when M b vanishes.
+    // Only an exactly zero b (or M b) counts as zero: the systems are linear, so
+    // a right-hand side of 1e-20 has the solution of 1 scaled by 1e-20, and
+    // the relative tolerance treats both alike.
     SolverInfo info{-1, 0, 0.0};
     M(b, w.t0);
     double ref = norm(w.t0);
     fillZero(w.t0);
     const double nb = norm(b);
-    if (std::abs(nb) < zeroThreshold) {
+    if (nb == 0.0) {
         fillZero(x);
         return {static_cast<int>(StopReason::ZeroRhs), 0, 0.0};
     }
-    if (ref < zeroThreshold) ref = nb;
+    if (ref == 0.0) ref = nb;
+    const double atol = atolOf(options, nb);
     std::size_t steps = 0;
     if (options.maxIter == 0) return {-1, 0, 0.0};
 
@@ -292,7 +304,7 @@ SolverInfo gmres(const LinearOperator& A, const LinearOperator& M, CVec b, Vec x
             res = rotateColumn(w, j);
             monitorStep(A, b, x, w, j, steps, res, ref, options);
             ++steps;
-            const int reason = stopTest(res, ref, steps, options);
+            const int reason = stopTest(res, ref, steps, options, atol);
             info = {reason, steps, res};
             if (reason != 0 || j + 1 == m) {
                 k = j;
@@ -308,7 +320,7 @@ SolverInfo gmres(const LinearOperator& A, const LinearOperator& M, CVec b, Vec x
         // improved x. CG has no such safeguard: its residual is not minimised
         // and a growing one means the recurrence itself is failing (an operator
         // that is not symmetric positive definite), so CG stops at once.
-        if (res <= ref * options.rtol || res <= options.atol || steps >= options.maxIter) break;
+        if (res <= ref * options.rtol || res <= atol || steps >= options.maxIter) break;
     }
     return info;
 }
@@ -331,15 +343,16 @@ SolverInfo cg(const LinearOperator& A, const LinearOperator& M, CVec b, Vec x, c
     fillZero(workspace);
     SolverInfo info{-1, 0, 0.0};
 
+    // As in GMRES: only an exactly zero b is a zero right-hand side.
     const double nb = norm(b);
-    if (std::abs(nb) < zeroThreshold) {
+    if (nb == 0.0) {
         fillZero(x);
         return {static_cast<int>(StopReason::ZeroRhs), 0, 0.0};
     }
     M(b, r);
     const double mb = norm(r);
     fillZero(r);
-    if (norm(x) > zeroThreshold) {
+    if (norm(x) > 0.0) {
         A(x, r);
         scal(r, -1.0);
         axpy(r, 1.0, b);
@@ -368,7 +381,7 @@ SolverInfo cg(const LinearOperator& A, const LinearOperator& M, CVec b, Vec x, c
         if (options.monitor) {
             options.monitor(k, options.monitorTrueResidual ? trueResidual(A, b, x) : res / mb);
         }
-        const int reason = stopTest(res, nb, k, options);
+        const int reason = stopTest(res, nb, k, options, atolOf(options, nb));
         info = {reason, k, res};
         if (reason != 0) return info;
         M(r, z);

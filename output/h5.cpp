@@ -56,35 +56,42 @@ void fail(const std::string& message) {
     throw utility::Exception<std::runtime_error>(reason.empty() ? message : message + ": " + reason);
 }
 
+void refuse(const std::string& message) { throw utility::Exception<std::runtime_error>(message); }
+
 herr_t check(herr_t status, const std::string& message) {
     if (status < 0) fail(message);
     return status;
 }
 
+// The reason of a failed call is taken before H5Iis_valid runs, which clears it.
 hid_t gcreate2(hid_t location, const char* name, hid_t groupCreation) {
-    if (location <= 0) fail("h5::gcreate2");
+    if (location <= 0) refuse("h5::gcreate2");
     const hid_t group = H5Gcreate2(location, name, H5P_DEFAULT, groupCreation, H5P_DEFAULT);
-    if (H5Iis_valid(group) <= 0) fail("Group could not be created");
+    if (group < 0) fail("Group could not be created");
+    if (H5Iis_valid(group) <= 0) refuse("Group could not be created");
     return group;
 }
 
 hid_t gopen2(hid_t location, const char* name) {
-    if (location <= 0) fail("h5::gopen2");
+    if (location <= 0) refuse("h5::gopen2");
     const hid_t group = H5Gopen2(location, name, H5P_DEFAULT);
-    if (H5Iis_valid(group) <= 0) fail("Group could not be opened");
+    if (group < 0) fail("Group could not be opened");
+    if (H5Iis_valid(group) <= 0) refuse("Group could not be opened");
     return group;
 }
 
 hid_t createPropertyList(hid_t propertyClass) {
     const hid_t list = H5Pcreate(propertyClass);
-    if (H5Iis_valid(list) <= 0) fail("Property creation failed!");
+    if (list < 0) fail("Property creation failed!");
+    if (H5Iis_valid(list) <= 0) refuse("Property creation failed!");
     return list;
 }
 
 hid_t dcreate2(hid_t location, const char* name, hid_t type, hid_t dataspace, hid_t linkCreation,
                hid_t datasetCreation, hid_t datasetAccess) {
     const hid_t dataset = H5Dcreate2(location, name, type, dataspace, linkCreation, datasetCreation, datasetAccess);
-    if (H5Iis_valid(dataset) <= 0) fail("dcreate2::failed with hid=" + std::to_string(dataset));
+    if (dataset < 0) fail("dcreate2::failed with hid=" + std::to_string(dataset));
+    if (H5Iis_valid(dataset) <= 0) refuse("dcreate2::failed with hid=" + std::to_string(dataset));
     return dataset;
 }
 
@@ -93,9 +100,10 @@ namespace {
 // Creates the attribute and writes it from buffer in the memory type.
 void writeAttribute(hid_t location, const char* name, hid_t fileType, hid_t space, hid_t memoryType,
                     const void* buffer) {
-    if (location <= 0) fail("h5::acreate2");
+    if (location <= 0) refuse("h5::acreate2");
     Attribute attribute(H5Acreate2(location, name, fileType, space, H5P_DEFAULT, H5P_DEFAULT));
-    if (H5Iis_valid(attribute.get()) <= 0) fail("Group could not be created");
+    if (attribute.get() < 0) fail("Group could not be created");
+    if (H5Iis_valid(attribute.get()) <= 0) refuse("Group could not be created");
     check(H5Awrite(attribute.get(), memoryType, buffer), std::string("Cannot write attribute '") + name + "'");
     attribute.close("Cannot close attribute");
 }
@@ -124,7 +132,7 @@ Dataspace simpleSpace(int rank, const hsize_t* dims, const hsize_t* maxDims = nu
 } // namespace
 
 void writeStringAttribute(hid_t location, const char* name, std::string_view value) {
-    if (location <= 0) fail("h5::acreate2");
+    if (location <= 0) refuse("h5::acreate2");
     // HDF5 refuses a string type of size 0; an empty value keeps one null byte.
     const Type type = stringType(std::max<std::size_t>(value.size(), 1), H5T_STR_NULLTERM);
     const Dataspace space = scalarSpace();
@@ -133,7 +141,7 @@ void writeStringAttribute(hid_t location, const char* name, std::string_view val
 }
 
 void writeIntPairAttribute(hid_t location, const char* name, std::int32_t first, std::int32_t second) {
-    if (location <= 0) fail("h5::acreate2");
+    if (location <= 0) refuse("h5::acreate2");
     const hsize_t dims[1] = {2};
     const Dataspace space = simpleSpace(1, dims);
     const int values[2] = {first, second};
@@ -141,13 +149,13 @@ void writeIntPairAttribute(hid_t location, const char* name, std::int32_t first,
 }
 
 void writeInt32Attribute(hid_t location, const char* name, std::int32_t value) {
-    if (location <= 0) fail("h5::acreate2");
+    if (location <= 0) refuse("h5::acreate2");
     const Dataspace space = scalarSpace();
     writeAttribute(location, name, H5T_STD_I32LE, space.get(), H5T_NATIVE_INT32, &value);
 }
 
 void writeInt64Attribute(hid_t location, const char* name, std::int64_t value) {
-    if (location <= 0) fail("h5::acreate2");
+    if (location <= 0) refuse("h5::acreate2");
     const Dataspace space = scalarSpace();
     writeAttribute(location, name, H5T_STD_I64LE, space.get(), H5T_NATIVE_INT64, &value);
 }
@@ -163,7 +171,7 @@ const char* attributeKindName(int kind) {
 
 void writeAttributeKind(hid_t dataset, int kind) {
     const std::string_view value = attributeKindName(kind);
-    if (dataset <= 0) fail("h5::acreate2");
+    if (dataset <= 0) refuse("h5::acreate2");
     // The terminator is part of the stored value here.
     const Type type = stringType(value.size() + 1, H5T_STR_NULLTERM);
     const Dataspace space = scalarSpace();

@@ -15,7 +15,14 @@ namespace kalvo::io::h5 {
 // Throws kalvo::utility::Exception<std::runtime_error> with the message when
 // status is negative; returns status otherwise.
 herr_t check(herr_t status, const std::string& message);
+// Throws the message with the system's reason of the HDF5 call that has just
+// failed (": File too large"), when HDF5 recorded one. HDF5 clears its error
+// stack as any of its functions starts, so call it right after the failing
+// call, before any other HDF5 function runs.
 [[noreturn]] void fail(const std::string& message);
+// Throws the message alone: for a failure that is not an HDF5 call's, which
+// must not show the reason of an earlier, tolerated error.
+[[noreturn]] void refuse(const std::string& message);
 
 // Closers: each closes the identifier at most once and leaves -1 behind; the
 // returned status is HDF5's (negative on failure, 0 when nothing was to close).

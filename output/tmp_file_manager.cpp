@@ -48,8 +48,12 @@ TmpFileManager::TmpFileManager(Communicator comm, const fs::path& target, std::s
     temporaryPath_ = temporaryDirectory_ / (taggedName_ + extension_);
     if (rank_ != 0 || temporaryDirectory_.empty() || fs::exists(temporaryDirectory_)) return;
     // Another run may create the same folder at the same moment; that is no failure.
-    if (!fs::create_directory(temporaryDirectory_) && !fs::is_directory(temporaryDirectory_))
-        throw utility::Exception<std::runtime_error>("vtkhdf::TmpFileManager::Could not create directory");
+    std::error_code ec;
+    if (!fs::create_directory(temporaryDirectory_, ec) && !fs::is_directory(temporaryDirectory_)) {
+        throw utility::Exception<std::runtime_error>(
+            "Cannot create the folder '" + temporaryDirectory_.string() + "' for the temporary result file" +
+            (ec ? ": " + ec.message() : std::string()));
+    }
 }
 
 TmpFileManager::~TmpFileManager() {

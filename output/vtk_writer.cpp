@@ -45,10 +45,9 @@ Writer<grid::GridTraits<2, 3>>::Writer(std::string baseName, const grid::Surface
     temporaryPath_ += ".";
     temporaryPath_ += tag;
     temporaryPath_ += ".tmp";
-    // A failed write leaves its reason (a full disk, a file-size limit) in errno.
-    errno = 0;
     file_.open(temporaryPath_, std::ios::out | std::ios::trunc);
     if (!file_) throw Error("Cannot open file '" + temporaryPath_.string() + "'");
+    errno = 0;
     try {
         writeMesh_();
     } catch (...) {
@@ -79,12 +78,16 @@ void Writer<grid::GridTraits<2, 3>>::writeMesh_() {
     for (std::size_t i = 0; i < numPoints; ++i) {
         const auto x = mesh_.point(i);
         file_ << real(x[0]) << real(x[1]) << real(x[2]) << "\n";
+        noteFailure_();
     }
     file_ << "\n";
 
     file_ << "CELLS " << numCells + 1 << " " << numConnectivity << "\n";
     file_ << "OFFSETS vtktypeint64\n";
-    for (const std::uint64_t offset : mesh_.cellOffsets) file_ << offset << "\n";
+    for (const std::uint64_t offset : mesh_.cellOffsets) {
+        file_ << offset << "\n";
+        noteFailure_();
+    }
     if (mesh_.cellOffsets.back() != numConnectivity) throw Error("Summation went wrong");
 
     file_ << "CONNECTIVITY vtktypeint64\n";
@@ -96,16 +99,22 @@ void Writer<grid::GridTraits<2, 3>>::writeMesh_() {
         for (const std::size_t l : nodeOrder(types[e], count))
             file_ << field8(mesh_.localPoint(mesh_.cellNodes[first + l], "Failed to find remote ID"));
         file_ << "\n";
+        noteFailure_();
     }
     file_ << "\n";
 
     file_ << "CELL_TYPES " << numCells << "\n";
-    for (const std::uint8_t type : types) file_ << field8(type) << "\n";
+    for (const std::uint8_t type : types) {
+        file_ << field8(type) << "\n";
+        noteFailure_();
+    }
     file_ << "\n";
+    noteFailure_();
 }
 
 void Writer<grid::GridTraits<2, 3>>::writePointData(std::span<const double> values, std::string name) {
     if (cellDataStarted_) throw Error("Wrong order: write CELL_DATA after POINT_DATA");
+    errno = 0; // sampling the field may have set it
     if (values.size() != mesh_.numPoints()) throw std::runtime_error("Output ParVec has the wrong size");
     if (!pointDataStarted_) {
         file_ << "POINT_DATA " << mesh_.numPoints() << "\n";
@@ -126,6 +135,7 @@ void Writer<grid::GridTraits<2, 3>>::writeCellArray_(std::span<const double> val
                                                      std::size_t components) {
     if (values.size() != components * mesh_.numOwnedCells())
         throw std::runtime_error("Output ParVec has the wrong size");
+    errno = 0; // sampling the field may have set it
     if (!cellDataStarted_) {
         file_ << "CELL_DATA " << mesh_.numOwnedCells() << "\n";
         cellDataStarted_ = true;
@@ -140,17 +150,27 @@ void Writer<grid::GridTraits<2, 3>>::writeArray_(const std::string& name, std::s
     for (std::size_t i = 0; i < values.size(); i += components) {
         for (std::size_t c = 0; c < components; ++c) file_ << real(values[i + c]);
         file_ << "\n";
+        noteFailure_();
     }
     file_ << "\n";
+    noteFailure_();
+}
+
+void Writer<grid::GridTraits<2, 3>>::noteFailure_() {
+    if (failure_ == 0 && !file_) failure_ = errno != 0 ? errno : EIO;
+    // A later failure must not be given the reason of an earlier, harmless call.
+    errno = 0;
 }
 
 void Writer<grid::GridTraits<2, 3>>::close() {
     if (closed_) return;
+    errno = 0;
     file_.flush();
-    const bool written = static_cast<bool>(file_);
+    noteFailure_();
     file_.close();
-    if (!written || file_.fail()) {
-        const int code = errno;
+    noteFailure_();
+    if (failure_ != 0) {
+        const int code = failure_;
         throw Error("Cannot write file '" + temporaryPath_.string() + "'" +
                     (code != 0 ? std::string(": ") + std::strerror(code) : ""));
     }

@@ -71,6 +71,9 @@ private:
     void writeMesh_();
     void writeCellArray_(std::span<const double> values, std::string name, std::size_t components);
     void writeArray_(const std::string& name, std::span<const double> values, std::size_t components);
+    // Records the system's reason at the first write that fails, before later
+    // calls can change errno; called after each line.
+    void noteFailure_();
 
     const grid::SurfaceGrid& grid_;
     std::uint64_t order_ = 2;
@@ -82,6 +85,7 @@ private:
     bool pointDataStarted_ = false;
     bool cellDataStarted_ = false;
     bool closed_ = false;
+    int failure_ = 0; // errno of the first failed write, 0 while none failed
 };
 
 } // namespace kalvo::io::vtk

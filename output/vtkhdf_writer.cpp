@@ -219,7 +219,10 @@ void Writer<grid::GridTraits<2, 3>, 0>::updateGrid_(const grid::SurfaceGrid& gri
     for (std::size_t e = 0; e < numCells; ++e) {
         const std::uint64_t first = mesh.cellOffsets[e];
         const std::uint64_t count = mesh.cellOffsets[e + 1] - first;
-        if (count != 6 && count != 9) topo::notASurfaceElement();
+        // The output cells are second-order Lagrange triangles and quadrilaterals.
+        if (count != 6 && count != 9)
+            throw Error("Output cell " + std::to_string(e) + " has " + std::to_string(count) +
+                        " nodes; an output cell has 6 (triangle) or 9 (quadrilateral)");
         offsets.push_back(offsets.back() + static_cast<std::int64_t>(count));
         types[e] = vtk::cellType(mesh.cellShapes[e], count);
         for (const std::size_t l : vtk::nodeOrder(types[e], count)) {

@@ -7,6 +7,7 @@
 #include "fmm/interaction_lists.hpp"
 #include "fmm/orthant.hpp"
 #include "fmm/point_set.hpp"
+#include "fmm/tree_context.hpp"
 #include "linear_algebra/partition.hpp"
 
 namespace kalvo::bem::fmm {
@@ -53,7 +54,7 @@ PointEvaluationContext::PointEvaluationContext(const kalvo::grid::GridData& targ
                                                const kalvo::tree::Options& options, const int& listAlgorithm,
                                                Communicator communicator)
     : comm(communicator), distribution(targets, sources, comm), targetGrid(distribution.localGrids.at(0), comm),
-      sourceGrid(distribution.localGrids.at(1), comm), tree(distribution.domains, distribution.keys, options),
+      sourceGrid(distribution.localGrids.at(1), comm), tree(distribution.domains, distribution.keys, separatingOptions(options, sources, distribution.box)),
       sourceRanges(8), targetRanges(8), sourcePositions(8), targetPositions(8) {
     sourceRanges.max_load_factor(1.0f);
     targetRanges.max_load_factor(1.0f);

@@ -112,6 +112,21 @@ void checkFinite(const std::string& path, double value) {
         throw Error(fmt::format("Setting esProblem.{} = {} is not a finite number", path, value));
 }
 
+// Voltages and charges: the force density (eps0 times the squared field)
+// overflows first, and the field grows with the loads over the size of the
+// mesh's features. The 320-element unit sphere of the example computes finite
+// forces up to 1e159 V and overflows at 1e160 V; 1e100 leaves about 59 orders
+// of magnitude for small features, and a run still refuses any result that is
+// not finite.
+constexpr double largestLoad = 1e100;
+
+void checkLoad(const std::string& path, double value) {
+    checkFinite(path, value);
+    if (std::abs(value) > largestLoad)
+        throw Error(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: -1e100 to 1e100", path,
+                                value));
+}
+
 template <std::size_t N>
 void checkFinite(const std::string& path, const std::array<double, N>& values) {
     for (std::size_t k = 0; k < N; ++k) checkFinite(fmt::format("{}[{}]", path, k), values[k]);
@@ -278,9 +293,9 @@ void checkSettingValues(const ESProblem& settings) {
     for (std::size_t k = 0; k < settings.dielectrics.size(); ++k)
         checkFinite(fmt::format("dielectrics[{}].epsR", k), settings.dielectrics[k].epsR);
     for (std::size_t k = 0; k < settings.electrodes.size(); ++k)
-        checkFinite(fmt::format("electrodes[{}].voltage", k), settings.electrodes[k].voltage);
+        checkLoad(fmt::format("electrodes[{}].voltage", k), settings.electrodes[k].voltage);
     for (std::size_t k = 0; k < settings.floatings.size(); ++k)
-        checkFinite(fmt::format("floatings[{}].charge", k), settings.floatings[k].charge);
+        checkLoad(fmt::format("floatings[{}].charge", k), settings.floatings[k].charge);
 
     checkBound("fem.order", settings.fem.order);
     checkBound("fem.quadOrder", settings.fem.quadOrder);

@@ -223,6 +223,16 @@ std::tuple<fs::path, fs::path> processPost(const std::string& resultFile, const 
     std::vector<double> coordinates(3 * n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t c = 0; c < 3; ++c) coordinates[3 * i + c] = inputGrid.point(i)[c];
+    // A value that overflowed would be written as inf or nan: nothing is written then.
+    for (std::size_t i = 0; i < n; ++i) {
+        const double values[4] = {potential[i], field[3 * i], field[3 * i + 1], field[3 * i + 2]};
+        for (int k = 0; k < 4; ++k)
+            if (!std::isfinite(values[k]))
+                throw Error(fmt::format("The computed {} at point {} is not finite ({}); values or coordinates too "
+                                        "large or too small for double precision cause this: scale the voltages, "
+                                        "charges or mesh units of the run, and the points with them",
+                                        k == 0 ? "potential" : "E-field", i + 1, values[k]));
+    }
     const fs::path csvPath(settings.postProc.outBasename + ".csv");
     detail_::writeCsvFile(csvPath, coordinates, potential, field);
 

@@ -22,6 +22,7 @@
 #include "foundation/thread_pool.hpp"
 #include "mesh/grid_data.hpp"
 #include "mesh/mesh_reader.hpp"
+#include "output/output_location.hpp"
 #include "output/phase_timer.hpp"
 #include "post/point_cloud.hpp"
 #include "post/points_input.hpp"
@@ -128,12 +129,21 @@ int runPostSolver(kalvo::Communicator comm, int argc, char** argv) {
         err << "Input file " << detail_::quotedPath(pointsPath) << " does not exist" << std::endl;
         return 1;
     }
-    const kalvo::grid::GridData points = readPoints(pointsPath, pointsText);
+    // The output's name and folder before any work.
+    if (const auto problem = kalvo::io::outputNameProblem(outputText, "field")) {
+        err << *problem << std::endl;
+        return 1;
+    }
     const fs::path base = detail_::outputBaseOf(outputText, pointsPath);
+    const fs::path csvPath(base.string() + ".csv");
+    if (const auto problem = kalvo::io::outputPlaceProblem(csvPath)) {
+        err << "(EE) Cannot write the CSV file " << detail_::quotedPath(csvPath) << ": " << *problem << std::endl;
+        return 1;
+    }
+    const kalvo::grid::GridData points = readPoints(pointsPath, pointsText);
 
     // Without an output option a points file named *.csv is the output's own
     // name; nothing may be evaluated into a file that is one of the inputs.
-    const fs::path csvPath(base.string() + ".csv");
     if (const auto input = detail_::inputOverwrittenBy(csvPath, pointsPath, fs::path(resultText))) {
         err << "(EE) The CSV file " << detail_::quotedPath(csvPath) << " would overwrite " << *input
             << "; choose another name with --output" << std::endl;

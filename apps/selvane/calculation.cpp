@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <iostream>
 #include <span>
 #include <stdexcept>
@@ -34,6 +35,11 @@ std::span<double> spanOf(kalvo::linalg::MatrixView<double> v) { return {v.data, 
 // A solve that stopped for any reason but a reached tolerance (or a direct
 // solve) leaves a wrong result: the run fails instead of writing it.
 void requireConverged(const kalvo::linalg::SolverInfo& info, const char* what, const char* solverKey) {
+    // More iterations do not mend values that overflowed or lost all digits.
+    if (!std::isfinite(info.residual))
+        throw kalvo::utility::Exception<std::runtime_error>(
+            fmt::format("The {} produced non-finite values (residual {} after {} iterations); {}", what,
+                        info.residual, info.iterations, scaleAdvice));
     if (info.reason > 0) return;
     const auto reason = static_cast<kalvo::linalg::StopReason>(info.reason);
     std::string advice;
@@ -81,6 +87,7 @@ int runCalculation(const CalculationInputs& in, PhaseTimer& runClock, PhaseTimer
         out << "# System solver stopped with reason '" << kalvo::linalg::toString(static_cast<kalvo::linalg::StopReason>(info.reason)) << "'\n"
             << "#           after " << info.iterations << " iterations, |x| = " << x << std::endl;
         requireConverged(info, "system solve", "systemSolver");
+        requireFinite({sigma.data, sigma.size}, "charge density");
     }
     printPhaseTime("Solving", phaseClock);
 
@@ -125,14 +132,31 @@ int runCalculation(const CalculationInputs& in, PhaseTimer& runClock, PhaseTimer
                                 spanOf(calculator.getTangentialEField())};
     const ResultFields fields(sources, in.registry, in.comm);
 
+    // Every value is checked before anything is written or reported: a value
+    // that overflowed would otherwise be written as inf or nan.
+    requireFinite(sources.normalFieldOut, "normal E-field (plus side)");
+    requireFinite(sources.normalFieldIn, "normal E-field (minus side)");
+    requireFinite(sources.potential, "surface potential");
+    requireFinite(sources.tangentialField, "tangential E-field");
+    std::vector<double> floating(in.registry.numFloatings());
+    for (std::size_t k = 0; k < floating.size(); ++k) {
+        floating[k] = calculator.floatingPotential(k);
+        requireFinite({&floating[k], 1}, fmt::format("potential of esProblem.floatings[{}]", k));
+    }
+    requireFiniteResultArrays(fields, in.comm);
+    const PartTables tables = computePartTables(settings, in.registry, grid, fields.phi, fields.one, fields.chargeOut,
+                                                fields.chargeIn, fields.force);
+    for (const kalvo::conf::Part& part : settings.domain.parts) {
+        const PartValues& values = tables.values.at(part.id);
+        requireFinite({&values.averageVoltage, 1}, fmt::format("average voltage of part '{}'", part.name));
+        requireFinite({&values.totalCharge, 1}, fmt::format("total charge of part '{}'", part.name));
+        requireFinite(tables.forces.at(part.id), fmt::format("integral force of part '{}'", part.name), "component");
+    }
+    const FieldExtrema extrema = computeFieldExtrema(fields.phi, fields.eOut, fields.eIn, grid, in.comm);
+
     const std::string baseName = detail_::baseNameOf(settings.postProc.outBasename, in.settingsText);
     const std::string solutionPath = writeResultFiles(settings.postProc, baseName, fields, in.comm);
 
-    const PartTables tables = computePartTables(settings, in.registry, grid, fields.phi, fields.one, fields.chargeOut,
-                                                fields.chargeIn, fields.force);
-    std::vector<double> floating(in.registry.numFloatings());
-    for (std::size_t k = 0; k < floating.size(); ++k) floating[k] = calculator.floatingPotential(k);
-    const FieldExtrema extrema = computeFieldExtrema(fields.phi, fields.eOut, fields.eIn, grid, in.comm);
     printReport(out, settings, in.registry, tables, floating, extrema);
     printPhaseTime("Post processing", phaseClock);
 

@@ -12,6 +12,7 @@
 #include "mesh/grid_data.hpp"
 #include "mesh/grid_filters.hpp"
 #include "mesh/mesh_reader.hpp"
+#include "output/output_location.hpp"
 #include "output/phase_timer.hpp"
 #include "problem/problem_registry.hpp"
 #include "settings/loader.hpp"
@@ -20,7 +21,10 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -45,16 +49,37 @@ std::filesystem::path outputPathOf(const std::filesystem::path& input, const std
     return path;
 }
 
-bool probeWritable(const std::filesystem::path& path) {
+namespace {
+
+// 0 when the file can be opened for appending, else the system's reason.
+int probeError(const std::filesystem::path& path) {
     std::error_code ec;
     const bool existed = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    errno = 0;
     std::ofstream probe(path, std::ios::app);
-    if (!probe.is_open()) return false;
+    if (!probe.is_open()) return errno != 0 ? errno : EACCES;
     probe.close();
     // The result file is written later under a temporary name and moved into
     // place; an empty file made here would stay behind after a failed run or
     // a run that writes another file.
     if (!existed) std::filesystem::remove(path, ec);
+    return 0;
+}
+
+} // namespace
+
+bool probeWritable(const std::filesystem::path& path) { return probeError(path) == 0; }
+
+bool refuseUnwritableOutput(const std::filesystem::path& path) {
+    std::optional<std::string> problem = kalvo::io::outputPlaceProblem(path);
+    if (!problem) {
+        const int code = probeError(path);
+        if (code == 0) return false;
+        problem = "cannot open " + quotedPath(path) + " for writing: " + std::strerror(code);
+    }
+    (*problem)[0] = static_cast<char>(std::toupper(static_cast<unsigned char>((*problem)[0])));
+    std::cerr << "(EE) Output location " << quotedPath(path) << " is not writable" << std::endl;
+    std::cerr << "(EE) " << *problem << std::endl;
     return true;
 }
 
@@ -188,15 +213,18 @@ int runMainSolver(kalvo::Communicator comm, int argc, char** argv) {
         std::cerr << "(EE) Mesh file " << detail_::quotedPath(inputPath) << " does not exist" << std::endl;
         return 1;
     }
+    if (const auto problem = kalvo::io::outputNameProblem(outputText, "result")) {
+        std::cerr << *problem << std::endl;
+        return 1;
+    }
     const std::filesystem::path outputPath = detail_::outputPathOf(inputPath, outputText);
     // Nothing may be written over a file the run reads: neither by the probe
     // here nor by the writers (checked once the settings name their file).
     const std::vector<kalvo::io::NamedPath> inputFiles = detail_::inputFilesOf(inputPath, settingsText);
     if (detail_::refuseOutputOverInput({outputPath}, inputFiles)) return 1;
-    if (!detail_::probeWritable(outputPath)) {
-        std::cerr << "(EE) Output location " << detail_::quotedPath(outputPath) << " is not writable" << std::endl;
-        return 1;
-    }
+    // Without an output option the result is named after the settings, not
+    // the mesh: its place is checked once the settings are read.
+    if (!outputText.empty() && detail_::refuseUnwritableOutput(outputPath)) return 1;
 
     out << doubleRule << "# INPUT \n" << singleRule << "# Reading grid and settings ..." << std::flush;
     kalvo::grid::GridData mesh;
@@ -226,8 +254,10 @@ int runMainSolver(kalvo::Communicator comm, int argc, char** argv) {
         base.replace_extension();
         settings.postProc.outBasename = base.string();
     }
-    if (detail_::refuseOutputOverInput(detail_::resultPathsOf(settings.postProc, settingsText), inputFiles))
-        return 1;
+    const std::vector<std::filesystem::path> resultPaths = detail_::resultPathsOf(settings.postProc, settingsText);
+    if (detail_::refuseOutputOverInput(resultPaths, inputFiles)) return 1;
+    for (const std::filesystem::path& result : resultPaths)
+        if (detail_::refuseUnwritableOutput(result)) return 1;
 
     out << " done" << std::endl;
     out << "# Grid with " << numElements << " elements" << std::endl;

@@ -32,6 +32,12 @@ std::filesystem::path outputPathOf(const std::filesystem::path& input, const std
 // once, so a probe never leaves anything behind.
 bool probeWritable(const std::filesystem::path& path);
 
+// When the result file cannot be written at path (a missing or read-only
+// folder, a folder of that name, a file that cannot be opened), writes the
+// "(EE) Output location ... is not writable" line and one with the reason to
+// standard error and returns true.
+bool refuseUnwritableOutput(const std::filesystem::path& path);
+
 // Base name of the result files: outBasename when set, else the settings text
 // up to its first ".yaml" (the whole text when it holds none).
 std::string baseNameOf(const std::string& outBasename, const std::string& settingsText);

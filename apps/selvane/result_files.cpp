@@ -1,10 +1,16 @@
 #include "apps/selvane/result_files.hpp"
 
+#include "foundation/exception.hpp"
 #include "foundation/stream_bundle.hpp"
+#include "output/output_mesh.hpp"
 #include "output/phase_timer.hpp"
 #include "output/vtk_writer.hpp"
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <ostream>
+#include <stdexcept>
 
 namespace selvane {
 
@@ -23,6 +29,32 @@ void writeFields(W& writer, const ResultFields& fields) {
 }
 
 } // namespace
+
+void requireFinite(std::span<const double> values, const std::string& quantity, const char* position) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!std::isfinite(values[i]))
+            throw kalvo::utility::Exception<std::runtime_error>(fmt::format(
+                "The computed {} is not finite ({} at {} {}); {}", quantity, values[i], position, i, scaleAdvice));
+}
+
+void requireFiniteResultArrays(const ResultFields& fields, kalvo::Communicator comm) {
+    using kalvo::io::sampleCells;
+    const auto spaces = kalvo::io::makeOutputSpaces(fields.grid, comm);
+    // Each vector field holds three values per cell: the position names the cell.
+    const auto perCell = [](std::vector<double> values, std::size_t components, const std::string& quantity) {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (!std::isfinite(values[i]))
+                throw kalvo::utility::Exception<std::runtime_error>(
+                    fmt::format("The computed {} is not finite ({} at cell {}); {}", quantity, values[i],
+                                i / components, scaleAdvice));
+    };
+    requireFinite(kalvo::io::samplePoints(*spaces, fields.grid, fields.phi), "potential 'pot' of the result file",
+                  "point");
+    perCell(sampleCells(*spaces, fields.grid, fields.sigma), 1, "charge density 'sol' of the result file");
+    perCell(sampleCells(*spaces, fields.grid, fields.eOut), 3, "E-field 'Eout' of the result file");
+    perCell(sampleCells(*spaces, fields.grid, fields.eIn), 3, "E-field 'Ein' of the result file");
+    perCell(sampleCells(*spaces, fields.grid, fields.force), 3, "force density 'force' of the result file");
+}
 
 std::string writeResultFiles(const kalvo::conf::PostProc& postProc, const std::string& baseName,
                              const ResultFields& fields, kalvo::Communicator comm) {

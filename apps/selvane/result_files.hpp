@@ -4,6 +4,7 @@
 #include "output/vtkhdf_writer.hpp"
 #include "settings/records.hpp"
 
+#include <span>
 #include <string>
 
 namespace selvane {
@@ -16,6 +17,19 @@ namespace selvane {
 // final name only once complete. Returns the path of the file written, empty
 // when none was. When both outputs are on, a (WW) line on the error bundle says
 // that the legacy file is not written.
+// The advice of every refusal of a value that is not finite.
+inline constexpr const char* scaleAdvice =
+    "values or mesh coordinates too large or too small for double precision cause this: scale the voltages, "
+    "charges or mesh units";
+
+// Fails naming the quantity, the first value that is not finite and its
+// position ("entry", "cell", "point"): a run never writes or reports one.
+void requireFinite(std::span<const double> values, const std::string& quantity, const char* position = "entry");
+
+// Fails when an array of the result file, as the writers sample it from the
+// fields, holds a value that is not finite.
+void requireFiniteResultArrays(const ResultFields& fields, kalvo::Communicator comm);
+
 std::string writeResultFiles(const kalvo::conf::PostProc& postProc, const std::string& baseName,
                              const ResultFields& fields, kalvo::Communicator comm);
 

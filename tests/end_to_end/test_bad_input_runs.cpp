@@ -1,11 +1,16 @@
 // Bad settings, unconverged solves, outputs over inputs and failing writes:
 // each run ends with status 1 and its "(EE)" text, and leaves every file of
 // its folder (inputs and earlier results) byte for byte as it was.
+#include "mesh/grid_data.hpp"
+#include "mesh/mesh_reader.hpp"
+#include "mesh/mesh_writer.hpp"
 #include "tests/end_to_end/run_program.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,6 +62,15 @@ std::string retagged(const std::string& mesh, int count, int tag) {
         text.replace(at, 8, "Tria6 " + std::to_string(tag) + " ");
     }
     return text;
+}
+
+// The sphere mesh with every coordinate multiplied by factor.
+void writeScaledMesh(const fs::path& path, double factor) {
+    kalvo::grid::GridData mesh;
+    std::ifstream in(casesDir / "sphere-tria6-coarse.mesh");
+    kalvo::grid::readMesh(mesh, in);
+    for (double& x : mesh.coordinates) x *= factor;
+    kalvo::grid::writeMesh(path, mesh);
 }
 
 std::string pointsText(int n) {
@@ -130,6 +144,11 @@ TEST_P(BadInputRun, StatusOneTheMessageAndEveryFileUnchanged) {
     writeText(folder / "out.csv", "an earlier csv");
     writeText(folder / "p.xyz", pointsText(4));
     writeText(folder / "p100.xyz", pointsText(100));
+    // Meshes whose results overflow or lose every digit.
+    writeText(folder / "sub.yaml", sphereSettings);
+    fs::create_directory(folder / "sub.vtkhdf");
+    writeScaledMesh(folder / "small.mesh", 1e-60);
+    writeScaledMesh(folder / "tiny.mesh", 1e-150);
     if (c.program == Program::Post) writeText(folder / "good.vtkhdf", ResultFile::bytes());
     const std::map<std::string, std::string> before = snapshot(folder);
 
@@ -259,10 +278,80 @@ const BadRun badRuns[] = {
      notFinite("electrodes[0].voltage", "nan")},
     {"PostRunQuadOrder", Program::Post, post, {{"order: 5, minRelDist", "order: 1000, minRelDist"}},
      outOfRange("postEval.quad.order", "1000", "1 to 19")},
+    // Results that are not finite: loads beyond the range, overflowing forces, a solve that lost every digit.
+    {"HugeVoltage", Program::Solver, solve, {{"voltage: 1.0", "voltage: 1e300"}},
+     outOfRange("electrodes[0].voltage", "1e+300", "-1e100 to 1e100")},
+    {"HugeFloatingCharge", Program::Solver, solve, {{"floatings: []", "floatings:\n    - {partId: 1, charge: -1e101}"}},
+     outOfRange("floatings[0].charge", "-1e+101", "-1e100 to 1e100")},
+    {"ForceOverflows", Program::Solver, {"-i", "small.mesh", "-s", "bad.yaml", "-o", "res"},
+     {{"voltage: 1.0", "voltage: 1e100"}},
+     "(EE) [RANK 0]: The computed force density 'force' of the result file is not finite (", false, "",
+     " at cell 0); values or mesh coordinates too large or too small for double precision cause this: scale the "
+     "voltages, charges or mesh units\n"},
+    {"SolveResidualNotFinite", Program::Solver, {"-i", "tiny.mesh", "-s", "s.yaml", "-o", "res"}, {},
+     "(EE) [RANK 0]: The system solve produced non-finite values (residual ", false, "",
+     " after 300 iterations); values or mesh coordinates too large or too small for double precision cause this: "
+     "scale the voltages, charges or mesh units\n"},
+    // Output names that are folders, and folders that cannot take the output.
+    {"OutputNameEndsInSeparator", Program::Solver, {"-i", "s.mesh", "-s", "s.yaml", "-o", "sub/"}, {},
+     "(EE) The output name \"sub/\" is a folder, not a file name; name the file, for example \"sub/result\"\n"},
+    {"OutputNameDot", Program::Solver, {"-i", "s.mesh", "-s", "s.yaml", "-o", "."}, {},
+     "(EE) The output name \".\" is a folder, not a file name; name the file, for example \"./result\"\n"},
+    {"OutputNameIsAFolder", Program::Solver, {"-i", "s.mesh", "-s", "s.yaml", "-o", "sub"}, {},
+     "(EE) The output name \"sub\" is a folder, not a file name; name the file, for example \"sub/result\"\n"},
+    {"OutputFolderIsAFile", Program::Solver, {"-i", "s.mesh", "-s", "s.yaml", "-o", "s.mesh/res"}, {},
+     "(EE) Output location \"s.mesh/res.vtkhdf\" is not writable\n(EE) Cannot write into the folder \"s.mesh\": Not "
+     "a directory\n"},
+    {"DefaultResultIsAFolder", Program::Solver, {"-i", "s.mesh", "-s", "sub.yaml"}, {},
+     "(EE) Output location \"sub.vtkhdf\" is not writable\n(EE) \"sub.vtkhdf\" is a folder; choose another name with "
+     "--output\n"},
+    {"PostOutputNameEndsInSeparator", Program::Post, {"-i", "good.vtkhdf", "-p", "p.xyz", "-o", "sub/"}, {},
+     "(EE) The output name \"sub/\" is a folder, not a file name; name the file, for example \"sub/field\"\n"},
+    {"PostOutputNameDotDot", Program::Post, {"-i", "good.vtkhdf", "-p", "p.xyz", "-o", "sub/.."}, {},
+     "(EE) The output name \"sub/..\" is a folder, not a file name; name the file, for example \"sub/../field\"\n"},
+    {"PostOutputFolderMissing", Program::Post, {"-i", "good.vtkhdf", "-p", "p.xyz", "-o", "missing/out"}, {},
+     "(EE) Cannot write the CSV file \"missing/out.csv\": cannot write into the folder \"missing\": No such file or "
+     "directory\n"},
+    {"LegacyResultBeyondFileSizeLimit", Program::Solver, solve,
+     {{"vtk: false", "vtk: true"}, {"vtkhdf: {active: true}", "vtkhdf: {active: false}"}},
+     "(EE) [RANK 0]: Cannot write file 'res.vtk.", false, "ulimit -f 20;", ".tmp': File too large\n"},
+    {"PostOutputFolderIsAFile", Program::Post, {"-i", "good.vtkhdf", "-p", "p.xyz", "-o", "p.xyz/out"}, {},
+     "(EE) Cannot write the CSV file \"p.xyz/out.csv\": cannot write into the folder \"p.xyz\": Not a directory\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadInput, BadInputRun, ::testing::ValuesIn(badRuns),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A folder that may not be written: refused before any work, with the
+// system's reason, in both programs. The superuser may write anywhere, so it
+// runs the programs as the user nobody.
+TEST(ReadOnlyOutputFolder, IsRefusedBeforeAnyWorkWithTheReason) {
+    RunFolder folder;
+    fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
+    writeText(folder / "s.yaml", sphereSettings);
+    writeText(folder / "p.xyz", pointsText(4));
+    writeText(folder / "good.vtkhdf", ResultFile::bytes());
+    fs::create_directory(folder / "ro");
+    fs::permissions(folder / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const auto run = [&](const std::string& program, std::vector<std::string> args) {
+        if (::geteuid() != 0) return folder.runProgram(program, args);
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        return folder.runProgram("/usr/bin/setpriv", args);
+    };
+    const auto before = snapshot(folder);
+    const selvane::test::RunResult solve = run(SELVANE_PROGRAM, {"-i", "s.mesh", "-s", "s.yaml", "-o", "ro/res"});
+    EXPECT_EQ(solve.status, 1);
+    EXPECT_EQ(solve.err, "(EE) Output location \"ro/res.vtkhdf\" is not writable\n(EE) Cannot write into the folder "
+                         "\"ro\": Permission denied\n");
+    EXPECT_EQ(solve.out, "");
+    const selvane::test::RunResult post =
+        run(SELVANE_POST_PROGRAM, {"-i", "good.vtkhdf", "-p", "p.xyz", "-s", "s.yaml", "-o", "ro/field"});
+    EXPECT_EQ(post.status, 1);
+    EXPECT_EQ(post.err, "(EE) Cannot write the CSV file \"ro/field.csv\": cannot write into the folder \"ro\": "
+                        "Permission denied\n");
+    EXPECT_EQ(snapshot(folder), before);
+}
 
 // An unknown key is only a warning: the run completes with the same result,
 // and the keys that the records read without the schema listing them (a

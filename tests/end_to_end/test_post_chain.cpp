@@ -142,3 +142,62 @@ TEST(PostChain, SphereAtOneVoltThenFieldAtPoints) {
 }
 
 } // namespace
+
+namespace {
+
+// selvane.post builds its uniform tree no deeper than its elements allow, as
+// selvane does, with the same warning: at maxLevel 6 the far field coupled
+// elements that reach out of their leaves (potential off by 1.2e-3, gradient
+// by 6.8e-2, 0.15 from the sphere). Measured now: 5e-5 from the adaptive tree.
+TEST(PostChain, UniformTreeAgreesWithTheAdaptiveTree) {
+    ChainFolder folder;
+    fs::copy_file(fs::path(KALVO_TEST_DATA_DIR) / "cases" / "sphere-tria6-coarse.mesh", folder / "sphere.mesh");
+    const std::string adaptive = sphereSettings(-1);
+    std::string uniform = adaptive;
+    const std::string tree = "tree: {adaptive: true, leafSize: 60}";
+    uniform.replace(uniform.find(tree), tree.size(), "tree: {adaptive: false, maxLevel: 6}"); // the bem tree
+    writeText(folder / "adaptive.yaml", adaptive);
+    writeText(folder / "uniform.yaml", uniform);
+    const ProgramRun solve = folder.run(SELVANE_PROGRAM, {"-i", "sphere.mesh", "-s", "adaptive.yaml", "-o", "sphere"});
+    ASSERT_EQ(solve.status, 0) << solve.err;
+
+    // Points 0.15 outside and inside the sphere in eight directions.
+    const double directions[][3] = {{1, 0, 0},  {0, 1, 0},   {0, 0, -1},   {1, 1, 1},
+                                    {-1, 2, 0.5}, {0.3, -0.7, 0.2}, {-1, -1, -1}, {2, -1, 3}};
+    std::ostringstream points;
+    points << 16 << "\n";
+    points.precision(17);
+    for (const auto& d : directions) {
+        const double n = std::hypot(d[0], d[1], d[2]);
+        for (const double r : {1.15, 0.85}) points << r * d[0] / n << " " << r * d[1] / n << " " << r * d[2] / n << "\n";
+    }
+    writeText(folder / "points.xyz", points.str());
+
+    const auto values = [&](const std::string& settings, const std::string& output, ProgramRun& run) {
+        run = folder.run(SELVANE_POST_PROGRAM, {"-i", "sphere.vtkhdf", "-p", "points.xyz", "-s", settings, "-o", output});
+        std::vector<double> v;
+        std::istringstream csv(readText(folder / (output + ".csv")));
+        std::string line;
+        std::getline(csv, line);
+        while (std::getline(csv, line)) {
+            std::istringstream in(line);
+            std::string cell;
+            for (int k = 0; std::getline(in, cell, ','); ++k)
+                if (k >= 3) v.push_back(std::stod(cell));
+        }
+        return v;
+    };
+    ProgramRun adaptiveRun, uniformRun;
+    const std::vector<double> a = values("adaptive.yaml", "adaptive", adaptiveRun);
+    const std::vector<double> u = values("uniform.yaml", "uniform", uniformRun);
+    ASSERT_EQ(adaptiveRun.status, 0) << adaptiveRun.err;
+    ASSERT_EQ(uniformRun.status, 0) << uniformRun.err;
+    EXPECT_EQ(adaptiveRun.err, "");
+    EXPECT_EQ(uniformRun.err, "(WW) Uniform tree limited to level 2 instead of maxLevel 6: deeper leaf boxes would be "
+                              "smaller than the largest element (reach 0.275611)\n");
+    ASSERT_EQ(a.size(), 16u * 4u);
+    ASSERT_EQ(u.size(), a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(u[i], a[i], 1e-4) << "value " << i % 4 << " of point " << i / 4;
+}
+
+} // namespace

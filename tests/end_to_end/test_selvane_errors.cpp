@@ -64,10 +64,12 @@ const ErrorCase errorCases[] = {
     {"MissingMesh", {"-i", "nope.mesh", "-s", "s.yaml", "-o", "res"}, "(EE) Mesh file \"nope.mesh\" does not exist\n"},
     {"OutputFolderMissing",
      {"-i", "s.mesh", "-s", "s.yaml", "-o", "missing/res"},
-     "(EE) Output location \"missing/res.vtkhdf\" is not writable\n"},
+     "(EE) Output location \"missing/res.vtkhdf\" is not writable\n(EE) Cannot write into the folder \"missing\": No "
+     "such file or directory\n"},
     {"OutputIsAFolder",
      {"-i", "s.mesh", "-s", "s.yaml", "-o", "taken"},
-     "(EE) Output location \"taken.vtkhdf\" is not writable\n"},
+     "(EE) Output location \"taken.vtkhdf\" is not writable\n(EE) \"taken.vtkhdf\" is a folder; choose another name "
+     "with --output\n"},
     {"FolderAsMesh",
      {"-i", "folder.mesh", "-s", "s.yaml", "-o", "res"},
      "\n(EE) Failed to open \"folder.mesh\"! Exiting\n"},
@@ -75,7 +77,7 @@ const ErrorCase errorCases[] = {
      {"-i", "model.msh", "-s", "s.yaml", "-o", "res.vtkhdf"},
      "\n(EE) Unknown extension in \"model.msh\"! Exiting\n"},
     {"NoSettings", {"-i", "s.mesh", "-o", "res"}, "\n(EE) YAML configuration file required! Exiting\n"},
-    // Without an output option the probe tests s.vtkhdf beside the mesh; it leaves nothing there.
+    // Without an output option nothing is probed before the settings name the result.
     {"NoSettingsDefaultOutput", {"-i", "s.mesh"}, "\n(EE) YAML configuration file required! Exiting\n"},
     {"RegistryError",
      {"-i", "s.mesh", "-s", "unbound.yaml", "-o", "res"},

@@ -379,3 +379,113 @@ TEST(FullDisk, TheFailedWriteEndsWithStatusOneAndLeavesTheEarlierResult) {
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The problem is linear: a 1e-20 V electrode, or a floating conductor with the
+// charge 1e-20, gives 1e-20 times the solution of 1 V or of the unit charge,
+// after the same solver steps (the tolerances apply on the right-hand side's
+// scale), whichever way the normals point.
+
+struct ScaledLoad {
+    bool reversed;
+    bool floating;
+};
+
+class ScaledLoadRun : public ::testing::TestWithParam<ScaledLoad> {};
+
+TEST_P(ScaledLoadRun, ScalesTheUnitSolution) {
+    const ScaledLoad c = GetParam();
+    RunFolder folder;
+    kalvo::grid::GridData mesh;
+    {
+        std::ifstream in(fs::path(KALVO_TEST_DATA_DIR) / "cases" / "sphere-tria6-coarse.mesh");
+        kalvo::grid::readMesh(mesh, in);
+    }
+    if (c.reversed) kalvo::grid::reverseElementOrientation(mesh);
+    kalvo::grid::writeMesh(folder / "sphere.mesh", mesh);
+    const auto settings = [&](const std::string& load) {
+        std::string problem = selvane::test::sphereProblem(c.reversed ? 1 : -1);
+        if (c.floating) {
+            const std::string electrodes = "  electrodes:\n    - {partId: 1, voltage: 1.0}\n  floatings: []\n";
+            problem.replace(problem.find(electrodes), electrodes.size(),
+                            "  electrodes: []\n  floatings:\n    - {partId: 1, charge: " + load + "}\n");
+        } else {
+            problem.replace(problem.find("voltage: 1.0"), 12, "voltage: " + load);
+        }
+        return settingsText(problem);
+    };
+    writeText(folder / "unit.yaml", settings("1.0"));
+    writeText(folder / "tiny.yaml", settings("1e-20"));
+    const RunResult unit = folder.run({"-i", "sphere.mesh", "-s", "unit.yaml", "-o", "unit"});
+    const RunResult tiny = folder.run({"-i", "sphere.mesh", "-s", "tiny.yaml", "-o", "tiny"});
+    ASSERT_EQ(unit.status, 0) << unit.err;
+    ASSERT_EQ(tiny.status, 0) << tiny.err;
+
+    // The same stop after the same steps.
+    const auto stopLine = [](const std::string& out) {
+        const std::size_t at = out.find("# System solver stopped with reason");
+        return out.substr(at, out.find(", |x|", at) - at);
+    };
+    EXPECT_EQ(stopLine(tiny.out), stopLine(unit.out));
+    EXPECT_NE(stopLine(unit.out).find("'relative tolerance'"), std::string::npos) << unit.out;
+
+    // The report's charge or floating potential, to its nine printed digits.
+    const char* table = c.floating ? "Floating potentials" : "Electrodes";
+    const std::vector<double> unitRow = tableRow(unit.out, table, "sphere");
+    const std::vector<double> tinyRow = tableRow(tiny.out, table, "sphere");
+    ASSERT_EQ(unitRow.size(), 2u) << unit.out;
+    ASSERT_EQ(tinyRow.size(), 2u) << tiny.out;
+    EXPECT_NEAR(tinyRow[1] / 1e-20, unitRow[1], 1e-8 * std::abs(unitRow[1]));
+    // 4 pi R V, or the potential Q / (4 pi R) of the charged sphere.
+    EXPECT_NEAR(unitRow[1], c.floating ? 1 / (4 * pi) : 4 * pi, 2e-3 * (c.floating ? 1 / (4 * pi) : 4 * pi));
+
+    // The charge density of the result file: the same steps on a right-hand
+    // side that differs from the scaled one only by rounding (measured: 2.4e-14
+    // of the largest value; an absolute tolerance ended the 1e-20 V solve
+    // after 1 step, 1 % off).
+    const auto density = [&](const std::string& name) {
+        const hid_t file = H5Fopen((folder / name).c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        EXPECT_GE(file, 0) << name;
+        std::vector<double> sol = readAll<double>(file, "/VTKHDF/CellData/sol", H5T_NATIVE_DOUBLE);
+        if (file >= 0) H5Fclose(file);
+        return sol;
+    };
+    const std::vector<double> unitSol = density("unit.vtkhdf");
+    const std::vector<double> tinySol = density("tiny.vtkhdf");
+    ASSERT_EQ(unitSol.size(), 320u);
+    ASSERT_EQ(tinySol.size(), unitSol.size());
+    double largest = 0.0, deviation = 0.0;
+    for (std::size_t i = 0; i < unitSol.size(); ++i) {
+        largest = std::max(largest, std::abs(unitSol[i]));
+        deviation = std::max(deviation, std::abs(tinySol[i] / 1e-20 - unitSol[i]));
+    }
+    EXPECT_GT(largest, 0.0);
+    EXPECT_LE(deviation, 1e-12 * largest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, ScaledLoadRun,
+                         ::testing::Values(ScaledLoad{false, false}, ScaledLoad{true, false}, ScaledLoad{false, true},
+                                           ScaledLoad{true, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.floating ? "FloatingCharge" : "Electrode") +
+                                    (info.param.reversed ? "Inward" : "Outward");
+                         });
+
+// Without an output option the result is named after the settings file; a
+// folder named like the mesh's result beside the mesh is no obstacle and is
+// left as it was.
+TEST(DefaultOutput, WritesBesideAFolderNamedLikeTheMeshResult) {
+    RunFolder folder;
+    fs::copy_file(fs::path(KALVO_TEST_DATA_DIR) / "cases" / "sphere-tria6-coarse.mesh", folder / "sphere.mesh");
+    writeText(folder / "run.yaml", settingsText(selvane::test::sphereProblem(-1)));
+    fs::create_directory(folder / "sphere.vtkhdf");
+    const RunResult r = folder.run({"-i", "sphere.mesh", "-s", "run.yaml"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("# Solution data:\n#       -- run.vtkhdf\n"), std::string::npos) << r.out;
+    EXPECT_EQ(folder.contents(), (std::vector<std::string>{"run.vtkhdf", "run.yaml", "sphere.mesh", "sphere.vtkhdf"}));
+    EXPECT_TRUE(fs::is_empty(folder / "sphere.vtkhdf"));
+}
+
+} // namespace

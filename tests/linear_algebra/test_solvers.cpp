@@ -153,7 +153,7 @@ TEST(Gmres, OneByOneSystemUpdatesOnce) {
 
 TEST(Solvers, ZeroRightHandSide) {
     const la::Matrix A(2, 2, {1, 0, 0, 1});
-    const std::vector<double> b{0.0, 1e-16};
+    const std::vector<double> b{0.0, -0.0};
     int operatorCalls = 0, preconditionerCalls = 0;
     const la::LinearOperator op = [&](CVec in, Vec out) {
         ++operatorCalls;
@@ -182,6 +182,65 @@ TEST(Solvers, ZeroRightHandSide) {
     EXPECT_EQ(x, (std::vector<double>{0, 0}));
     EXPECT_EQ(operatorCalls, 0);
     EXPECT_EQ(preconditionerCalls, 0);
+}
+
+// Only an exactly zero right-hand side is zero: the systems are linear, and a
+// tiny one is solved like any other, to the solution of the unit right-hand
+// side times its scale. The absolute tolerance scales with the right-hand
+// side: the default 1e-15 would otherwise end a solve of size 1e-20 at once.
+TEST(Solvers, TinyRightHandSideScalesTheSolution) {
+    const la::Matrix A(3, 3, {4, 1, 0, 1, 3, 1, 0, 1, 2});
+    const std::vector<double> unit{1.0, -2.0, 0.5};
+    la::SolverOptions o;
+    o.restart = 3;
+    o.rtol = 1e-12;
+    const auto solve = [&](double scale, bool useGmres) {
+        std::vector<double> b = unit;
+        for (double& v : b) v *= scale;
+        std::vector<double> x(3, 0.0), work(la::gmresWorkspaceSize(3, 3));
+        const la::SolverInfo info =
+            useGmres ? la::gmres(denseOperator(A), identity, la::vectorView(b), la::vectorView(x), la::vectorView(work), o)
+                     : la::cg(denseOperator(A), identity, la::vectorView(b), la::vectorView(x), o, la::vectorView(work));
+        EXPECT_EQ(info.reason, 1) << scale;
+        EXPECT_EQ(info.iterations, 3u) << scale;
+        return x;
+    };
+    for (const bool useGmres : {true, false}) {
+        const std::vector<double> one = solve(1.0, useGmres);
+        // CG's inner products hold squares: its scales stop where they would underflow.
+        for (const double scale : {1e-16, 1e-20, 1e-100, useGmres ? 1e-300 : 1e-150}) {
+            const std::vector<double> x = solve(scale, useGmres);
+            for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(x[i] / scale, one[i], 1e-12 * std::abs(one[i])) << scale;
+        }
+    }
+}
+
+// Where atol decides, a system and its copy scaled by a power of two stop
+// after the same steps with the same reason and the scaled solution.
+TEST(Solvers, AbsoluteToleranceStopsAScaledCopyAlike) {
+    const la::Matrix A(3, 3, {4, 1, 0, 1, 3, 1, 0, 1, 2});
+    la::SolverOptions o;
+    o.restart = 3;
+    o.rtol = 0.0;
+    o.atol = 0.5;
+    for (const bool useGmres : {true, false}) {
+        std::vector<la::SolverInfo> infos;
+        std::vector<std::vector<double>> solutions;
+        for (const double scale : {1.0, std::ldexp(1.0, -70)}) {
+            std::vector<double> b{1.0 * scale, -1.0 * scale, 0.5 * scale}; // norm 1.5
+            std::vector<double> x(3, 0.0), work(la::gmresWorkspaceSize(3, 3));
+            infos.push_back(useGmres ? la::gmres(denseOperator(A), identity, la::vectorView(b), la::vectorView(x),
+                                                 la::vectorView(work), o)
+                                     : la::cg(denseOperator(A), identity, la::vectorView(b), la::vectorView(x), o,
+                                              la::vectorView(work)));
+            for (double& v : x) v /= scale;
+            solutions.push_back(x);
+        }
+        EXPECT_EQ(infos[0].reason, 2) << useGmres;
+        EXPECT_EQ(infos[1].reason, 2) << useGmres;
+        EXPECT_EQ(infos[0].iterations, infos[1].iterations) << useGmres;
+        EXPECT_EQ(solutions[0], solutions[1]) << useGmres;
+    }
 }
 
 TEST(Solvers, NoStepsAllowed) {

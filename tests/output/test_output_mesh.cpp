@@ -198,7 +198,7 @@ TEST(OutputMesh, LocalPointsOfOwnedAndGhostNodes) {
 }
 
 TEST(OutputMesh, PentagonNeverReachesTheWriters) {
-    // The topology already refuses it with the writers' own message.
+    // The topology already refuses it, before any output cell is made.
     const std::vector<std::size_t> corners{1, 2, 3, 4, 5}, offsets{0, 5}, tags{1};
     expectThrowWith<std::runtime_error>([&] { topo::Grid<2>(1, corners, offsets, tags); },
                                         "2-dim can only have 3 or 4 nodes");

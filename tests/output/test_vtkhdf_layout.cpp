@@ -127,9 +127,12 @@ TEST(TmpFileManager, FinishWithoutTheTemporaryFileFails) {
     EXPECT_FALSE(fs::exists(dir / "run1.vtkhdf"));
 }
 
-TEST(TmpFileManager, FolderThatCannotBeMadeIsAFileSystemError) {
+TEST(TmpFileManager, FolderThatCannotBeMadeIsNamedWithTheSystemReason) {
     test::ScratchDir dir;
-    EXPECT_THROW(TmpFileManager(0, dir / "missing" / "run1", ".vtkhdf", "__VTKHDF__"), fs::filesystem_error);
+    const fs::path folder = dir / "missing" / "__VTKHDF__";
+    expectThrowWith<std::runtime_error>([&] { TmpFileManager(0, dir / "missing" / "run1", ".vtkhdf", "__VTKHDF__"); },
+                                        "Cannot create the folder '" + folder.string() +
+                                            "' for the temporary result file: No such file or directory");
 }
 
 TEST(VtkhdfLayout, SkeletonOfANewFile) {

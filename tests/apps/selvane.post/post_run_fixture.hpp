@@ -37,11 +37,12 @@ inline void writeFile(const fs::path& path, const std::string& text) {
     os << text;
 }
 
-// A result file "<base>.vtkhdf" whose charge density is 1 on every element of
-// the mesh: in the L2 space of the given order the first DOF of an element
-// (its constant function) carries the element's area, the others 0.
+// A result file "<base>.vtkhdf" whose charge density is `density` (1 unless
+// given) on every element of the mesh: in the L2 space of the given order the
+// first DOF of an element (its constant function) carries the element's area
+// times the density, the others 0.
 inline fs::path writeUniformDensityResult(const kalvo::grid::GridData& mesh, const fs::path& base,
-                                          std::uint64_t order = 0) {
+                                          std::uint64_t order = 0, double density = 1.0) {
     namespace vtkhdf = kalvo::io::vtkhdf;
     const kalvo::grid::SurfaceGrid grid(mesh, 0);
     vtkhdf::SurfaceWriter writer(base.string(), grid, 0);
@@ -52,7 +53,8 @@ inline fs::path writeUniformDensityResult(const kalvo::grid::GridData& mesh, con
     std::vector<double> values(space.numDofs, 0.0);
     for (std::size_t e = 0; e < cells; ++e) {
         const auto run = space.elementDofs.dofs(e);
-        values[run[0]] = kalvo::grid::computeElementMeasure(grid.geometry->element(grid.topology->element(e)));
+        values[run[0]] =
+            density * kalvo::grid::computeElementMeasure(grid.geometry->element(grid.topology->element(e)));
     }
     const kalvo::sparse::ParVec<double> charges(0, kalvo::linalg::vectorView(values));
     selvane::writeFEGroup(writer, space, charges);

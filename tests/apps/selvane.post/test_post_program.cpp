@@ -184,7 +184,8 @@ TEST(PostProgram, FailuresWriteNothing) {
         {"output naming the result file", "-i result.csv -p pts.xyz -o ./result",
          "(EE) The CSV file \"./result.csv\" would overwrite the result file; choose another name with --output\n"},
         {"CSV folder missing", "-i sphere.vtkhdf -p pts.xyz -o nowhere/field",
-         defaults + "(EE) [RANK 0]: Cannot open file 'nowhere/field.csv'\n"},
+         "(EE) Cannot write the CSV file \"nowhere/field.csv\": cannot write into the folder \"nowhere\": No such "
+         "file or directory\n"},
         {"density shorter than its space", "-i short.vtkhdf -p pts.xyz -s first.yaml -o short",
          "(EE) [RANK 0]: The result file holds 320 charge-density values; the space of order 1 on its grid has 960 "
          "DOFs\n"},
@@ -192,10 +193,21 @@ TEST(PostProgram, FailuresWriteNothing) {
          "(EE) [RANK 0]: Wrong YAML format in settings file\n"},
         {"points file unreadable", "-i sphere.vtkhdf -p folder.xyz",
          "(EE) [RANK 0]: Failed to open xyz file: folder.xyz\n"},
+        // Values that overflow.
+        {"field not finite", "-i huge.vtkhdf -p pts.xyz -o huge",
+         defaults + "(EE) [RANK 0]: The computed potential at point 1 is not finite (inf); values or coordinates too "
+                    "large or too small for double precision cause this: scale the voltages, charges or mesh units "
+                    "of the run, and the points with them\n"},
     };
     Workspace w;
     selvane::test::writeUniformDensityResult(mesh, w.work / "sphere");
     selvane::test::writeUniformDensityResult(mesh, w.work / "first", 1);
+    {
+        // Radius 5: the potential inside is 5 times the density of 8e307.
+        kalvo::grid::GridData large = mesh;
+        for (double& x : large.coordinates) x *= 5.0;
+        selvane::test::writeUniformDensityResult(large, w.work / "huge", 0, 8e307);
+    }
     fs::copy_file(w.work / "sphere.vtkhdf", w.work / "result.csv");
     // One value per element, but announced as first order (three per element).
     fs::copy_file(w.work / "sphere.vtkhdf", w.work / "short.vtkhdf");
