@@ -258,14 +258,16 @@ std::string allowedIntegers(const std::string& path) {
     return "0 or more";
 }
 
+// `at` stands for an empty value, whose own mark lies past it: the mark of
+// its key, or of the list item.
 [[noreturn]] void refuseKind(const std::string& path, const YAML::Node& value, const std::string& wanted,
-                             const std::string& allowed, const SettingsDocument* document) {
+                             const std::string& allowed, const SettingsDocument* document, const YAML::Mark& at) {
     std::string text = "Setting esProblem." + path;
     if (value.IsScalar()) text += " = " + io::shownText(value.Scalar()) + " is not " + wanted;
     else text += std::string(value.IsNull() ? " is empty" : value.IsSequence() ? " is a list" : " is a map") +
                  ", not " + wanted;
     if (!allowed.empty()) text += "; allowed values: " + allowed;
-    throw Error(text + located(document, value.Mark()));
+    throw Error(text + located(document, value.IsNull() ? at : value.Mark()));
 }
 
 // An integer text that does not fit the unsigned 64-bit settings: negative,
@@ -275,12 +277,13 @@ bool isIntegerOutOfRange(const std::string& text) {
     return std::regex_match(text, integer);
 }
 
-void checkInteger(const YAML::Node& value, const std::string& path, const SettingsDocument* document) {
+void checkInteger(const YAML::Node& value, const std::string& path, const SettingsDocument* document,
+                  const YAML::Mark& at) {
     // Orientations are the one signed list: -1, 0 or +1.
     if (path.find(".orientations[") != std::string::npos) {
         long long orientation = 0;
         if (!value.IsScalar() || !YAML::convert<long long>::decode(value, orientation))
-            refuseKind(path, value, "an integer", "-1, 0, 1", document);
+            refuseKind(path, value, "an integer", "-1, 0, 1", document, at);
         if (orientation < -1 || orientation > 1)
             reportSettingRefusal(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: -1, 0, 1",
                                              path, io::shownText(value.Scalar())),
@@ -288,7 +291,7 @@ void checkInteger(const YAML::Node& value, const std::string& path, const Settin
         return;
     }
     const std::string allowed = allowedIntegers(path);
-    if (!value.IsScalar()) refuseKind(path, value, "an integer", allowed, document);
+    if (!value.IsScalar()) refuseKind(path, value, "an integer", allowed, document, at);
     const std::string& raw = value.Scalar();
     const std::size_t first = raw.find_first_not_of(" \t");
     const std::string text = first == std::string::npos ? std::string() : raw.substr(first);
@@ -305,21 +308,21 @@ void checkInteger(const YAML::Node& value, const std::string& path, const Settin
     if (converts || isIntegerOutOfRange(text))
         throw Error(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: {}", path,
                                 io::shownText(text), allowed));
-    refuseKind(path, value, "an integer", allowed, document);
+    refuseKind(path, value, "an integer", allowed, document, at);
 }
 
 // The placement kind that a placement map names by its `type`.
 const YAML::Node* placementKind(const YAML::Node& value, const std::vector<YAML::Node>& kinds,
-                                const std::string& path, const SettingsDocument* document) {
+                                const std::string& path, const SettingsDocument* document, const YAML::Mark& at) {
     std::string names;
     for (const YAML::Node& kind : kinds) {
         const YAML::Node word = kind["properties"]["type"]["const"];
         if (word.IsDefined() && word.IsScalar()) names += (names.empty() ? "" : ", ") + word.Scalar();
     }
-    if (!value.IsMap()) refuseKind(path, value, "a map", "", document);
+    if (!value.IsMap()) refuseKind(path, value, "a map", "", document, at);
     const YAML::Node type = value["type"];
     if (!type.IsDefined()) return nullptr; // the decoder names the missing key
-    if (!type.IsScalar()) refuseKind(path + ".type", type, "a text", names, document);
+    if (!type.IsScalar()) refuseKind(path + ".type", type, "a text", names, document, at);
     for (const YAML::Node& kind : kinds) {
         const YAML::Node word = kind["properties"]["type"]["const"];
         if (word.IsDefined() && word.IsScalar() && word.Scalar() == type.Scalar()) return &kind;
@@ -332,19 +335,19 @@ const YAML::Node* placementKind(const YAML::Node& value, const std::vector<YAML:
 // Refuses the first value whose kind (map, list, integer, number, boolean,
 // text) is not the one its key declares, before the decoders read it.
 void checkKinds(const YAML::Node& value, const YAML::Node& declared, const std::string& path,
-                const SettingsDocument* document) {
+                const SettingsDocument* document, const YAML::Mark& at) {
     std::vector<YAML::Node> options;
     alternatives(declared, options);
     if (options.empty()) return;
     const YAML::Node* chosen = &options.front();
     if (options.size() > 1) {
-        chosen = placementKind(value, options, path, document);
+        chosen = placementKind(value, options, path, document, at);
         if (!chosen) return;
     }
     const YAML::Node typeNode = (*chosen)["type"];
     const std::string kind = typeNode.IsDefined() && typeNode.IsScalar() ? typeNode.Scalar() : std::string();
     if (kind == "object") {
-        if (!value.IsMap()) refuseKind(path, value, "a map", "", document);
+        if (!value.IsMap()) refuseKind(path, value, "a map", "", document, at);
         const YAML::Node properties = (*chosen)["properties"];
         for (const auto& entry : value) {
             if (!entry.first.IsScalar()) continue;
@@ -352,15 +355,16 @@ void checkKinds(const YAML::Node& value, const YAML::Node& declared, const std::
             const std::string child = path.empty() ? key : path + "." + key;
             if (key == "comment") {
                 if (!entry.second.IsScalar() && !entry.second.IsNull())
-                    refuseKind(child, entry.second, "a text", "", document);
+                    refuseKind(child, entry.second, "a text", "", document, entry.first.Mark());
                 continue;
             }
             if (!properties.IsDefined() || !properties.IsMap()) continue;
             const YAML::Node property = properties[key];
-            if (property.IsDefined()) checkKinds(entry.second, property, child, document); // else: an unknown key
+            if (property.IsDefined()) checkKinds(entry.second, property, child, document, entry.first.Mark());
+            // else: an unknown key
         }
     } else if (kind == "array") {
-        if (!value.IsSequence()) refuseKind(path, value, "a list", "", document);
+        if (!value.IsSequence()) refuseKind(path, value, "a list", "", document, at);
         const YAML::Node items = (*chosen)["items"];
         // Number triples and nonuples have a fixed length.
         const YAML::Node itemType = items["type"];
@@ -370,17 +374,18 @@ void checkKinds(const YAML::Node& value, const YAML::Node& declared, const std::
             throw Error(fmt::format("Setting esProblem.{} is a list of {} numbers, not {}{}", path, value.size(),
                                     length.Scalar(), located(document, value.Mark())));
         std::size_t k = 0;
-        for (const YAML::Node& item : value) checkKinds(item, items, fmt::format("{}[{}]", path, k++), document);
+        for (const YAML::Node& item : value)
+            checkKinds(item, items, fmt::format("{}[{}]", path, k++), document, item.IsNull() ? at : item.Mark());
     } else if (kind == "integer") {
-        checkInteger(value, path, document);
+        checkInteger(value, path, document, at);
     } else if (kind == "number") {
         double number = 0.0;
         if (!value.IsScalar() || !YAML::convert<double>::decode(value, number))
-            refuseKind(path, value, "a number", "", document);
+            refuseKind(path, value, "a number", "", document, at);
     } else if (kind == "boolean") {
         bool flag = false;
         if (!value.IsScalar() || !YAML::convert<bool>::decode(value, flag))
-            refuseKind(path, value, "true or false", "", document);
+            refuseKind(path, value, "true or false", "", document, at);
     } else if (kind == "string") {
         const YAML::Node allowed = (*chosen)["enum"];
         if (allowed.IsDefined() && allowed.IsSequence()) {
@@ -390,16 +395,16 @@ void checkKinds(const YAML::Node& value, const YAML::Node& declared, const std::
                 names += (names.empty() ? "" : ", ") + name.Scalar();
                 found = found || (value.IsScalar() && name.Scalar() == value.Scalar());
             }
-            if (!found) refuseKind(path, value, value.IsScalar() ? "allowed" : "a text", names, document);
+            if (!found) refuseKind(path, value, value.IsScalar() ? "allowed" : "a text", names, document, at);
         } else if (!value.IsScalar() && !value.IsNull()) {
-            refuseKind(path, value, "a text", "", document);
+            refuseKind(path, value, "a text", "", document, at);
         }
     }
 }
 
 void checkDocument(const YAML::Node& root, const SettingsDocument* document, std::ostream& warnings) {
     refuseRepeatedKeys(root, "", document);
-    if (root.IsMap() && root["esProblem"].IsMap()) checkKinds(root["esProblem"], schema(), "", document);
+    if (root.IsMap() && root["esProblem"].IsMap()) checkKinds(root["esProblem"], schema(), "", document, root["esProblem"].Mark());
     for (const std::string& key : unknownKeys(root)) warnings << "(WW) unknown key '" << key << "' ignored" << std::endl;
 }
 
