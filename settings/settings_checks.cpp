@@ -1,10 +1,10 @@
 #include "settings/settings_checks.hpp"
 
 #include <array>
-#include <map>
-#include <regex>
 #include <cmath>
+#include <map>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -252,7 +252,8 @@ void refuseRepeatedKeys(const YAML::Node& node, const std::string& path, const S
 
 // The values allowed for an integer setting (list indices do not matter).
 std::string allowedIntegers(const std::string& path) {
-    const std::string key = std::regex_replace(path, std::regex(R"(\[[0-9]+\])"), "");
+    static const std::regex index(R"(\[[0-9]+\])");
+    const std::string key = std::regex_replace(path, index, "");
     for (const Bound& b : bounds())
         if (key == b.key) return allowedText(b);
     return "0 or more";
