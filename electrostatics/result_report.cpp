@@ -19,7 +19,7 @@ void printHeader(std::ostream& out, const char* title, const char* a, const char
 }
 
 void printRow(std::ostream& out, const std::string& name, double a, double b) {
-    out << fmt::format("  {:<15}   {:<+14.8E}   {:<+14.8E}\n", name, a, b);
+    out << fmt::format("  {:<15}   {:<+14.8E}   {:<+14.8E}\n", kalvo::conf::shownName(name), a, b);
 }
 
 } // namespace
@@ -52,7 +52,7 @@ void printReport(std::ostream& out, const kalvo::conf::ESProblem& problem, const
     out << fmt::format("# {:<15}  {:<15}  {:<15}  {:<15}\n", "Name", "Fx", "Fy", "Fz");
     std::array<double, 3> sum{0.0, 0.0, 0.0};
     const auto forceRow = [&](const std::string& name, const std::array<double, 3>& f) {
-        out << fmt::format("  {:<15}  {:<+14.8E}  {:<+14.8E}  {:<+14.8E}\n", name, f[0], f[1], f[2]);
+        out << fmt::format("  {:<15}  {:<+14.8E}  {:<+14.8E}  {:<+14.8E}\n", kalvo::conf::shownName(name), f[0], f[1], f[2]);
     };
     for (const kalvo::conf::Part& part : parts.parts) {
         const std::array<double, 3>& f = tables.forces.at(part.id);

@@ -31,9 +31,11 @@ void fillZero(Vec v) { std::fill(v.data, v.data + v.size, 0.0); }
 void copy(CVec from, Vec to) { std::copy(from.data, from.data + from.size, to.data); }
 
 // Stop test after a step: the first condition that holds decides. atol is the
-// options' atol on the right-hand side's scale (atolOf).
+// options' atol on the right-hand side's scale (atolOf). A residual of exactly
+// zero has met any tolerance, zero ones included: a step beyond it would
+// divide by the zero it leaves (GMRES ends its cycle on it anyway).
 int stopTest(double res, double ref, std::size_t steps, const SolverOptions& o, double atol) {
-    if (res < ref * o.rtol) return static_cast<int>(StopReason::RelativeTolerance);
+    if (res < ref * o.rtol || res == 0.0) return static_cast<int>(StopReason::RelativeTolerance);
     if (res < atol) return static_cast<int>(StopReason::AbsoluteTolerance);
     if (res >= ref * o.dtol) return static_cast<int>(StopReason::DivergedDtol);
     if (steps >= o.maxIter) return static_cast<int>(StopReason::MaxIterations);

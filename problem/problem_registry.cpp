@@ -15,13 +15,40 @@ namespace selvane {
 namespace {
 
 using Error = kalvo::utility::Exception<std::runtime_error>;
+using Id = ProblemRegistry::Id;
 
 std::string decimal(std::size_t id) { return std::to_string(id); }
 
 // Stored part IDs are signed, with -1 for an empty slot.
 std::int64_t slotValue(std::size_t partId) { return static_cast<std::int64_t>(partId); }
 
+template <class Role>
+void requirePartsOf(const std::vector<Role>& roles, const char* key, const kalvo::conf::ESProblem& problem) {
+    const auto& parts = problem.domain.parts;
+    for (std::size_t k = 0; k < roles.size(); ++k) {
+        const Id partId = roles[k].partId;
+        if (std::any_of(parts.begin(), parts.end(), [&](const kalvo::conf::Part& p) { return p.id == partId; }))
+            continue;
+        std::string ids;
+        for (const kalvo::conf::Part& p : parts) ids += (ids.empty() ? "" : ", ") + decimal(p.id);
+        throw Error(fmt::format("Setting esProblem.{}[{}].partId = {} is not the id of a part; allowed values: {}", key,
+                                k, partId, parts.empty() ? "none (esProblem.domain.parts is empty)"
+                                                         : ids + " (the ids in esProblem.domain.parts)"));
+    }
+}
+
 } // namespace
+
+void requireRolesOfParts(const kalvo::conf::ESProblem& problem) {
+    requirePartsOf(problem.dielectrics, "dielectrics", problem);
+    requirePartsOf(problem.electrodes, "electrodes", problem);
+    requirePartsOf(problem.floatings, "floatings", problem);
+    // Without a conductor there is no charge to compute: every right-hand
+    // side would be zero and the solve would fail only at its end.
+    if (problem.electrodes.empty() && problem.floatings.empty())
+        throw Error("The problem has no conductor: esProblem.electrodes and esProblem.floatings are both empty; give "
+                    "an electrode (a part at a voltage) or a floating conductor (a part with a charge)");
+}
 
 ProblemRegistry::ProblemRegistry(const kalvo::conf::ESProblem& problem) {
     registerParts_(problem);

@@ -29,6 +29,11 @@ struct FloatingPotential {
 //
 // Sides: a dielectric with orientation +1 on a region lies on its minus side,
 // one with -1 on its plus side, one with 0 on both.
+// Fails, before the registry is built, when a dielectric, electrode or
+// floating conductor names a part that does not exist (naming the key's path
+// and the IDs of the parts), or when the problem has no conductor at all.
+void requireRolesOfParts(const kalvo::conf::ESProblem& problem);
+
 class ProblemRegistry {
 public:
     using Id = std::size_t;

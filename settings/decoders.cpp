@@ -236,12 +236,26 @@ void readOptional(const YAML::Node& node, const char* prefix, const char* key, s
     if (value.IsDefined()) field = value.as<Unsigned>();
 }
 
-void reportYamlError(std::exception_ptr error, const std::string& key) {
-    // Whatever the run has written so far goes out before the report.
+namespace {
+
+// Whatever the run has written so far goes out before a report.
+void flushOutputs() {
     for (std::ostream* stream : {static_cast<std::ostream*>(&io::out), static_cast<std::ostream*>(&io::log),
                                  static_cast<std::ostream*>(&io::aux), static_cast<std::ostream*>(&io::err)})
         stream->flush();
     std::cerr.flush();
+}
+
+} // namespace
+
+void reportSettingRefusal(const std::string& detail, const std::string& key) {
+    flushOutputs();
+    std::cout << "\n(EE) " << detail;
+    reportYamlError(std::make_exception_ptr(std::runtime_error(detail)), key);
+}
+
+void reportYamlError(std::exception_ptr error, const std::string& key) {
+    flushOutputs();
     try {
         if (error) std::rethrow_exception(error);
         throw std::runtime_error("no exception");

@@ -40,6 +40,13 @@ void readOptional(const YAML::Node& node, const char* prefix, const char* key, s
 // status 1.
 [[noreturn]] void reportYamlError(std::exception_ptr error, const std::string& key);
 
+// For a value that a decoder's own check refuses (an orientation, an FMM
+// degree, a placement type), found before decoding: prints "(EE) " and
+// `detail` (which names the setting and its allowed values) on standard
+// output, then the report that the decoder gives for it under `key`, and ends
+// the process with exit status 1.
+[[noreturn]] void reportSettingRefusal(const std::string& detail, const std::string& key);
+
 // Decodes one placement map into a new record held by `target`.
 bool decodeGridTransform(const YAML::Node& node, std::unique_ptr<GridTransformBase>& target);
 

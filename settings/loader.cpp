@@ -34,16 +34,77 @@ std::string readText(const std::filesystem::path& path, const char* what) {
     return text;
 }
 
-} // namespace
+// The position just after `text` when it starts at (line, column).
+void advance(const std::string& text, int& line, int& column) {
+    for (const char c : text) {
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+    }
+}
 
-YAML::Node loadYaml(std::filesystem::path path) {
+// The file of the joined text that holds a mark, with the mark's line and
+// column in that file (from 1); the file is null when none is known.
+struct Place {
+    const JoinedFile* file = nullptr;
+    int line = 0;
+    int column = 0;
+};
+
+Place placeOf(const std::vector<JoinedFile>& files, const YAML::Mark& mark) {
+    if (mark.is_null() || mark.line < 0 || mark.column < 0) return {};
+    const JoinedFile* file = nullptr;
+    for (const JoinedFile& f : files)
+        if (f.line < mark.line || (f.line == mark.line && f.column <= mark.column)) file = &f;
+    if (!file) return {};
+    const int column = mark.line == file->line ? mark.column - file->column : mark.column;
+    return {file, mark.line - file->line + 1, column + 1};
+}
+
+// The first line of an included file that starts an `includes` list of its
+// own, from 1; 0 when it has none. Only the main file's list is followed.
+int ownIncludesLine(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        if (line.rfind("includes", 0) != 0) continue;
+        const std::size_t colon = line.find_first_not_of(" \t", 8);
+        if (colon != std::string::npos && line[colon] == ':') return number;
+    }
+    return 0;
+}
+
+// Parses the joined text; a syntax error names the file and its own line.
+YAML::Node parse(const std::string& text, const std::vector<JoinedFile>& files, const std::string& hint) {
+    try {
+        return YAML::Load(text);
+    } catch (const YAML::ParserException& e) {
+        const Place place = placeOf(files, e.mark);
+        if (!place.file) throw;
+        throw YAML::ParserException(YAML::Mark::null_mark(),
+                                    "Settings file '" + place.file->path.string() + "', line " +
+                                        std::to_string(place.line) + ", column " + std::to_string(place.column) +
+                                        ": " + e.msg + hint);
+    }
+}
+
+// Reads and joins the file and its includes. With `nonMapHasIncludes` the
+// `includes` key is looked up whatever the root is, as loadYaml does.
+SettingsDocument join(const std::filesystem::path& path, bool nonMapHasIncludes) {
     if (!std::filesystem::exists(path))
         throw std::runtime_error("(E) YAML file '" + path.string() + "' not found");
     const std::string mainText = readText(path, "YAML file");
-    const YAML::Node root = YAML::Load(mainText);
+    SettingsDocument document;
+    document.files.push_back({path, 0, 0});
+    const YAML::Node root = parse(mainText, document.files, "");
+    document.root = root;
 
+    if (!nonMapHasIncludes && !root.IsMap()) return document;
     const YAML::Node includes = root["includes"];
-    if (!includes.IsDefined()) return root;
+    if (!includes.IsDefined()) return document;
 
     std::vector<std::filesystem::path> includePaths;
     for (const auto& entry : includes) includePaths.push_back(path.parent_path() / entry.as<std::string>());
@@ -54,6 +115,10 @@ YAML::Node loadYaml(std::filesystem::path path) {
     // itself, is refused: it only repeats text, and a list naming one file
     // thousands of times would make the joined text huge.
     std::string joined = mainText;
+    int line = 0;
+    int column = 0;
+    advance(mainText, line, column);
+    std::string hint;
     const std::filesystem::path mainFile = std::filesystem::canonical(path);
     std::set<std::filesystem::path> included;
     for (const auto& include : includePaths) {
@@ -64,10 +129,30 @@ YAML::Node loadYaml(std::filesystem::path path) {
             throw std::runtime_error("(E) YAML include file '" + include.string() + "' is the including file itself");
         if (!included.insert(file).second)
             throw std::runtime_error("(E) YAML include file '" + include.string() + "' is included twice");
-        joined += readText(include, "YAML include file");
+        const std::string text = readText(include, "YAML include file");
+        document.files.push_back({include, line, column});
+        advance(text, line, column);
+        if (const int own = ownIncludesLine(text); own > 0 && hint.empty())
+            hint = "; '" + include.string() + "' line " + std::to_string(own) +
+                   " starts an includes list of its own, which is not read: list every file in the includes of '" +
+                   path.string() + "'";
+        joined += text;
     }
-    return YAML::Load(joined);
+    document.root = parse(joined, document.files, hint);
+    return document;
 }
+
+} // namespace
+
+std::string SettingsDocument::where(const YAML::Mark& mark) const {
+    const Place place = placeOf(files, mark);
+    if (!place.file) return "";
+    return "('" + place.file->path.string() + "', line " + std::to_string(place.line) + ")";
+}
+
+YAML::Node loadYaml(std::filesystem::path path) { return join(path, true).root; }
+
+SettingsDocument loadSettingsDocument(std::filesystem::path path) { return join(path, false); }
 
 ESProblem decodeESProblem(const YAML::Node& root) {
     const YAML::Node node = root["esProblem"];

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "foundation/exception.hpp"
+#include "foundation/text_scanner.hpp"
 #include "foundation/to_string.hpp"
 
 namespace kalvo::conf {
@@ -21,6 +22,18 @@ std::vector<std::size_t> Domain::getRegionIds(std::span<const std::size_t> partI
         result.insert(result.end(), part.regionIds.begin(), part.regionIds.end());
     }
     return result;
+}
+
+std::string shownName(const std::string& name) {
+    // The line controls that text files keep are escaped too: a carriage
+    // return in a name would let the rest of a line overwrite it.
+    std::string text;
+    for (const char c : name) {
+        if (c == '\r') text += "\\x0D";
+        else if (c == '\t') text += "\\x09";
+        else text.push_back(c);
+    }
+    return io::shownText(text, text.size());
 }
 
 } // namespace kalvo::conf

@@ -165,4 +165,9 @@ struct ESProblem : Base {
     std::size_t numThreads = 1;
 };
 
+// A name of the settings (a part's) as messages and tables show it: control
+// characters and bytes outside printable ASCII escaped as \xHH, so that none
+// reaches the terminal.
+std::string shownName(const std::string& name);
+
 } // namespace kalvo::conf

@@ -7,6 +7,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "settings/loader.hpp"
 #include "settings/records.hpp"
 
 namespace kalvo::conf {
@@ -30,10 +31,17 @@ void requireProblemRecord(const YAML::Node& root, const std::filesystem::path& p
 // reads ("esProblem.fooBar", "esProblem.electrodes[0].colour"), in document order.
 std::vector<std::string> unknownKeys(const YAML::Node& root);
 
-// Before decoding: warns about every unknown key on `warnings` and refuses a
-// bounded count written with a minus sign, naming the values allowed (the
-// decoders would report a bad conversion of the plain key).
+// Before decoding, so that a refusal names the key's path rather than the
+// plain key: refuses a key given twice in one map (naming both lines), and a
+// value of another kind than its key's (a word for a number, a list or a map
+// for a single value, a negative or fractional count), naming what was found,
+// what is wanted and the values allowed; warns about every unknown key on
+// `warnings`. An orientation, FMM degree or placement type that the decoders
+// refuse ends the process with the decoder's report, after a line naming the
+// setting and its allowed values. The document's files give each refusal its
+// file and line; a bare node gives the line.
 void checkSettingsDocument(const YAML::Node& root, std::ostream& warnings);
+void checkSettingsDocument(const SettingsDocument& document, std::ostream& warnings);
 
 // Fails naming the key's path ("esProblem.electrodes[0].voltage") when a real
 // setting is not finite, or when an order, degree, level or count is beyond

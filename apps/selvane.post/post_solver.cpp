@@ -162,9 +162,11 @@ int runPostSolver(kalvo::Communicator comm, int argc, char** argv) {
 
     kalvo::conf::ESProblem settings;
     if (!settingsPath.empty()) {
-        const YAML::Node node = loadSettingsNode(settingsPath);
+        // Loaded with its files, so that the checks name a file and line.
+        const kalvo::conf::SettingsDocument document = kalvo::conf::loadSettingsDocument(settingsPath);
+        const YAML::Node& node = document.root;
         if (!node.IsMap() || !node[esProblemKey()]) throw Error("Wrong YAML format in settings file");
-        kalvo::conf::checkSettingsDocument(node, err);
+        kalvo::conf::checkSettingsDocument(document, err);
         settings = kalvo::conf::decodeESProblem(node);
         kalvo::conf::checkSettingValues(settings);
     } else {

@@ -153,7 +153,7 @@ void requireRegionsInMesh(const std::set<std::uint64_t>& meshTags, const kalvo::
                 throw kalvo::utility::Exception<std::runtime_error>(
                     fmt::format("Region tag {} (esProblem.domain.parts[{}].regionIds[{}] of part '{}') is not in the "
                                 "mesh, whose surface elements have the region tags {}",
-                                parts[k].regionIds[j], k, j, parts[k].name, listOf(meshTags)));
+                                parts[k].regionIds[j], k, j, kalvo::conf::shownName(parts[k].name), listOf(meshTags)));
 }
 } // namespace detail_
 
@@ -272,6 +272,7 @@ int runMainSolver(kalvo::Communicator comm, int argc, char** argv) {
 
     // The parts and the mesh must name the same region tags; a mismatch would
     // otherwise surface only after the solve, or as a pairing complaint.
+    requireRolesOfParts(settings);
     const std::set<std::uint64_t> meshTags = detail_::surfaceRegionTags(mesh);
     detail_::requireRegionsInMesh(meshTags, settings);
     const ProblemRegistry registry(settings);

@@ -106,6 +106,7 @@ struct BadRun {
     bool whole = true;                                      // ... or, when false, a part of it
     std::string setup = "";                                 // shell commands before the run
     std::string errEnd = "";                                // when not whole: how the standard error ends
+    std::string out = "";                                   // a part of the standard output, when not empty
 };
 
 class BadInputRun : public ::testing::TestWithParam<BadRun> {};
@@ -149,6 +150,16 @@ TEST_P(BadInputRun, StatusOneTheMessageAndEveryFileUnchanged) {
     fs::create_directory(folder / "sub.vtkhdf");
     writeScaledMesh(folder / "small.mesh", 1e-60);
     writeScaledMesh(folder / "tiny.mesh", 1e-150);
+    // Settings split over a main file and an include, with a key repeated
+    // across the two, and with an include that names includes of its own.
+    const std::size_t numericsAt = sphereSettings.find("  fem:");
+    const std::string problemPart = sphereSettings.substr(0, numericsAt);
+    const std::string numerics = sphereSettings.substr(numericsAt);
+    writeText(folder / "top.yaml", "includes: [num.yaml]\n" + problemPart + "  numThreads: 2\n");
+    writeText(folder / "num.yaml", numerics);
+    writeText(folder / "loop.yaml", "includes: [back.yaml]\n" + problemPart);
+    writeText(folder / "back.yaml", "includes: [loop.yaml]\n" + numerics);
+    writeText(folder / "scalar.yaml", "just a word\n");
     if (c.program == Program::Post) writeText(folder / "good.vtkhdf", ResultFile::bytes());
     const std::map<std::string, std::string> before = snapshot(folder);
 
@@ -160,6 +171,9 @@ TEST_P(BadInputRun, StatusOneTheMessageAndEveryFileUnchanged) {
     } else {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_TRUE(r.err.ends_with(c.errEnd)) << r.err;
+    }
+    if (!c.out.empty()) {
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     }
     EXPECT_EQ(snapshot(folder), before);
 }
@@ -317,6 +331,113 @@ const BadRun badRuns[] = {
      "(EE) [RANK 0]: Cannot write file 'res.vtk.", false, "ulimit -f 20;", ".tmp': File too large\n"},
     {"PostOutputFolderIsAFile", Program::Post, {"-i", "good.vtkhdf", "-p", "p.xyz", "-o", "p.xyz/out"}, {},
      "(EE) Cannot write the CSV file \"p.xyz/out.csv\": cannot write into the folder \"p.xyz\": Not a directory\n"},
+    // Settings values of the wrong kind, repeated keys, includes, part IDs and conductors.
+    {"NegativeMaxIter", Program::Solver, solve, {{"maxIter: 300", "maxIter: -1"}},
+     outOfRange("systemSolver.maxIter", "-1", "0 or more")},
+    {"NegativeOutputFrequency", Program::Solver, solve, {{"vtk: false", "vtk: false\n    outputFrequency: -2"}},
+     outOfRange("postProc.outputFrequency", "-2", "0 or more")},
+    {"NegativePartId", Program::Solver, solve, {{"id: 2, regionIds", "id: -2, regionIds"}},
+     outOfRange("domain.parts[1].id", "-2", "0 or more")},
+    {"HugeMaxIter", Program::Solver, solve, {{"maxIter: 300", "maxIter: 99999999999999999999"}},
+     outOfRange("systemSolver.maxIter", "99999999999999999999", "0 or more")},
+    {"WordInRegionIds", Program::Solver, solve, {{"regionIds: [1]}", "regionIds: [1, one]}"}},
+     "(EE) [RANK 0]: Setting esProblem.domain.parts[0].regionIds[1] = one is not an integer; allowed values: 0 or "
+     "more ('bad.yaml', line 4)\n"},
+    {"FractionalPartId", Program::Solver, solve, {{"partId: 1, voltage", "partId: 1.5, voltage"}},
+     "(EE) [RANK 0]: Setting esProblem.electrodes[0].partId = 1.5 is not an integer; allowed values: 0 or more "
+     "('bad.yaml', line 9)\n"},
+    {"FractionalLeafSize", Program::Solver, solve, {{"leafSize: 60}", "leafSize: 1e2}"}},
+     "(EE) [RANK 0]: Setting esProblem.bem.tree.leafSize = 1e2 is not an integer; allowed values: 1 or more "
+     "('bad.yaml', line 15)\n"},
+    {"WordForRtol", Program::Solver, solve, {{"rtol: 1e-8", "rtol: small"}},
+     "(EE) [RANK 0]: Setting esProblem.systemSolver.rtol = small is not a number ('bad.yaml', line 23)\n"},
+    {"ListForRtol", Program::Solver, solve, {{"rtol: 1e-8", "rtol: [1e-8]"}},
+     "(EE) [RANK 0]: Setting esProblem.systemSolver.rtol is a list, not a number ('bad.yaml', line 23)\n"},
+    {"MapForRtol", Program::Solver, solve, {{"rtol: 1e-8", "rtol: {value: 1e-8}"}},
+     "(EE) [RANK 0]: Setting esProblem.systemSolver.rtol is a map, not a number ('bad.yaml', line 23)\n"},
+    {"EmptyVoltage", Program::Solver, solve, {{"voltage: 1.0", "voltage: "}},
+     "(EE) [RANK 0]: Setting esProblem.electrodes[0].voltage is empty, not a number ('bad.yaml', line 9)\n"},
+    {"WordForFlag", Program::Solver, solve, {{"vtk: false", "vtk: maybe"}},
+     "(EE) [RANK 0]: Setting esProblem.postProc.vtk = maybe is not true or false ('bad.yaml', line 21)\n"},
+    {"MapForName", Program::Solver, solve, {{"name: sphere", "name: {first: sphere}"}},
+     "(EE) [RANK 0]: Setting esProblem.domain.parts[0].name is a map, not a text ('bad.yaml', line 4)\n"},
+    {"ScalarForSection", Program::Solver, solve, {{"postProc:", "postProc: none\n  unusedPostProc:"}},
+     "(EE) [RANK 0]: Setting esProblem.postProc = none is not a map ('bad.yaml', line 20)\n"},
+    {"PostRunWordForRtol", Program::Post, post, {{"rtol: 1e-8", "rtol: small"}},
+     "(EE) [RANK 0]: Setting esProblem.systemSolver.rtol = small is not a number ('bad.yaml', line 23)\n"},
+    {"SolverTypeUnknown", Program::Solver, solve, {{"type: GMRES", "type: gmres"}},
+     "(EE) [RANK 0]: Setting esProblem.systemSolver.type = gmres is not allowed; allowed values: UMFPACK, CHOLMOD, "
+     "CG, GMRES, MINRES, BICGStab, BoomerAMG ('bad.yaml', line 23)\n"},
+    {"PostSolverTypeUnknown", Program::Solver, solve, {{"type: CG", "type: cg"}},
+     "(EE) [RANK 0]: Setting esProblem.postSolver.type = cg is not allowed; allowed values: UMFPACK, CHOLMOD, CG, "
+     "GMRES, MINRES, BICGStab, BoomerAMG ('bad.yaml', line 24)\n"},
+    {"OrientationTwo", Program::Solver, solve, {{"orientations: [-1]", "orientations: [2]"}}, "", true, "", "",
+     "\n(EE) Setting esProblem.dielectrics[0].orientations[0] = 2 is out of range; allowed values: -1, 0, 1\n(EE) "
+     "Unknown exception\n(EE) when trying to read \"dielectrics\"\n"},
+    {"FmmDegreeTwo", Program::Solver, solve, {{"degree: 8", "degree: 2"}}, "", true, "", "",
+     "\n(EE) Setting esProblem.bem.fmm.degree = 2 is out of range; allowed values: 3 to 40\n(EE) Unknown "
+     "exception\n(EE) when trying to read \"fmm\"\n"},
+    {"PostEvalFmmDegreeZero", Program::Post, post,
+     {{postEvalFmm, "    fmm: {degree: 0, leafQuadratureOrder: 8}\n    tree: {adaptive: true, leafSize: 60}\n"
+                    "  postProc"}},
+     "", true, "", "",
+     "\n(EE) Setting esProblem.postEval.fmm.degree = 0 is out of range; allowed values: 3 to 40\n(EE) Unknown "
+     "exception\n(EE) when trying to read \"fmm\"\n"},
+    {"PlacementTypeUnknown", Program::Solver, solve,
+     {{"  dielectrics:", "    placements:\n      - {type: Scaling, partIDs: [1], factors: [1, 1, 1], center: [0, 0, "
+                         "0]}\n  dielectrics:"}},
+     "", true, "", "",
+     "\n(EE) Setting esProblem.domain.placements[0].type = Scaling is not a placement type; allowed values: scaling, "
+     "translation, rotation, affine ('bad.yaml', line 7)\n(EE) Unknown exception\n(EE) when trying to read "
+     "\"placements\"\n"},
+    {"RepeatedKey", Program::Solver, solve, {{"  numThreads: 4", "  numThreads: 4\n  fem: {order: 1, quadOrder: 5}"}},
+     "(EE) [RANK 0]: The key 'fem' is given twice in the map esProblem: 'bad.yaml', line 11 and 'bad.yaml', line 26; "
+     "remove one of them\n"},
+    {"RepeatedKeyInFlowMap", Program::Solver, solve, {{"rtol: 1e-8", "rtol: 1e-8, rtol: 1e-3"}},
+     "(EE) [RANK 0]: The key 'rtol' is given twice in the map esProblem.systemSolver: 'bad.yaml', line 23 and "
+     "'bad.yaml', line 23; remove one of them\n"},
+    {"RepeatedKeyAcrossInclude", Program::Solver, {"-i", "s.mesh", "-s", "top.yaml", "-o", "res"}, {},
+     "(EE) [RANK 0]: The key 'numThreads' is given twice in the map esProblem: 'top.yaml', line 12 and 'num.yaml', "
+     "line 15; remove one of them\n"},
+    {"PostRunRepeatedKeyAcrossInclude", Program::Post, {"-i", "good.vtkhdf", "-p", "p.xyz", "-s", "top.yaml", "-o", "out"},
+     {},
+     "(EE) [RANK 0]: The key 'numThreads' is given twice in the map esProblem: 'top.yaml', line 12 and 'num.yaml', "
+     "line 15; remove one of them\n"},
+    {"IncludeLoop", Program::Solver, {"-i", "s.mesh", "-s", "loop.yaml", "-o", "res"}, {},
+     "(EE) [RANK 0]: Settings file 'back.yaml', line 2, column 3: end of map not found; 'back.yaml' line 1 starts an "
+     "includes list of its own, which is not read: list every file in the includes of 'loop.yaml'\n"},
+    {"ScalarSettings", Program::Solver, {"-i", "s.mesh", "-s", "scalar.yaml", "-o", "res"}, {},
+     "(EE) [RANK 0]: Settings file 'scalar.yaml' holds no esProblem record (a map under the key 'esProblem')\n"},
+    {"NoConductor", Program::Solver, solve, {{"electrodes:\n    - {partId: 1, voltage: 1.0}", "electrodes: []"}},
+     "(EE) [RANK 0]: The problem has no conductor: esProblem.electrodes and esProblem.floatings are both empty; give "
+     "an electrode (a part at a voltage) or a floating conductor (a part with a charge)\n"},
+    {"ElectrodeOfNoPart", Program::Solver, solve, {{"partId: 1, voltage", "partId: 4294967297, voltage"}},
+     "(EE) [RANK 0]: Setting esProblem.electrodes[0].partId = 4294967297 is not the id of a part; allowed values: 1, "
+     "2 (the ids in esProblem.domain.parts)\n"},
+    {"DielectricOfNoPart", Program::Solver, solve, {{"partId: 2, epsR", "partId: 7, epsR"}},
+     "(EE) [RANK 0]: Setting esProblem.dielectrics[0].partId = 7 is not the id of a part; allowed values: 1, 2 (the "
+     "ids in esProblem.domain.parts)\n"},
+    {"FloatingOfNoPart", Program::Solver, solve, {{"floatings: []", "floatings:\n    - {partId: 3, charge: 1.0}"}},
+     "(EE) [RANK 0]: Setting esProblem.floatings[0].partId = 3 is not the id of a part; allowed values: 1, 2 (the ids "
+     "in esProblem.domain.parts)\n"},
+    {"PartNameWithControls", Program::Solver, solve,
+     {{"name: sphere, id: 1, regionIds: [1]", "name: \"sp\\e[31mhere\\r\", id: 1, regionIds: [7]"}},
+     "(EE) [RANK 0]: Region tag 7 (esProblem.domain.parts[0].regionIds[0] of part 'sp\\x1B[31mhere\\x0D') is not in "
+     "the mesh, whose surface elements have the region tags 1\n"},
+    {"QuasiAdmHuge", Program::Solver, solve, {{"quasiAdm: 1.0", "quasiAdm: 1e300"}},
+     "(EE) [RANK 0]: Setting esProblem.bem.quad.quasiAdm = 1e+300 is out of range; allowed values: at most 5 (0 or "
+     "less: no subdivision)\n"},
+    {"QuasiAdmAboveBound", Program::Solver, solve, {{"quasiAdm: 1.0", "quasiAdm: 5.5"}},
+     "(EE) [RANK 0]: Setting esProblem.bem.quad.quasiAdm = 5.5 is out of range; allowed values: at most 5 (0 or "
+     "less: no subdivision)\n"},
+    {"PostRunMinRelDistHuge", Program::Post, post, {{"minRelDist: 1.0", "minRelDist: 1e300"}},
+     "(EE) [RANK 0]: Setting esProblem.postEval.quad.minRelDist = 1e+300 is out of range; allowed values: at most 16 "
+     "(0 or less: no subdivision)\n"},
+    {"ZeroTolerancesFailAtMaxIter", Program::Solver, solve,
+     {{"rtol: 1e-8, atol: 1e-20, maxIter: 300", "rtol: 0, atol: 0, maxIter: 150"}},
+     "(EE) [RANK 0]: The system solve did not converge: stop reason 'diverged (maxIter)' after 150 iterations, "
+     "residual ",
+     false, "", "; raise esProblem.systemSolver.maxIter\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadInput, BadInputRun, ::testing::ValuesIn(badRuns),

@@ -455,3 +455,29 @@ TEST_F(LargeSystems, CgSymmetricPositiveDefinite) {
     // The recursively updated residual drifts from the true one by rounding only.
     EXPECT_LT(trueResidual(A, b, x), 10.0 * o.rtol * nb);
 }
+
+// Zero tolerances: a residual of exactly zero meets both (the cycle ends on
+// it), so the solve ends with a tolerance reason and an untouched solution.
+TEST(Gmres, ZeroTolerancesEndOnAnExactSolution) {
+    const la::Matrix A(1, 1, {2.0});
+    const std::vector<double> b{4.0};
+    std::vector<double> x{0.0}, work(la::gmresWorkspaceSize(1, 3));
+    la::SolverOptions o;
+    o.restart = 3;
+    o.rtol = 0.0;
+    o.atol = 0.0;
+    o.maxIter = 100;
+    const la::SolverInfo info =
+        la::gmres(denseOperator(A), identity, la::vectorView(b), la::vectorView(x), la::vectorView(work), o);
+    EXPECT_EQ(x[0], 2.0);
+    EXPECT_EQ(info.reason, 1);
+    EXPECT_EQ(info.iterations, 1u);
+    EXPECT_EQ(info.residual, 0.0);
+
+    std::vector<double> y{0.0}, cgWork(la::cgWorkspaceSize(1));
+    const la::SolverInfo cgInfo =
+        la::cg(denseOperator(A), identity, la::vectorView(b), la::vectorView(y), o, la::vectorView(cgWork));
+    EXPECT_EQ(y[0], 2.0);
+    EXPECT_EQ(cgInfo.reason, 1);
+    EXPECT_EQ(cgInfo.iterations, 1u);
+}

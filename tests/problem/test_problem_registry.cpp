@@ -270,4 +270,34 @@ TEST(ProblemRegistry, PartsWithoutRoleAndUnknownTags) {
                            "Combination p=18446744073709551615 and g=6 is not available");
 }
 
+// Before the registry: a role naming no part, with the key's path and the
+// IDs there are, and a problem without a conductor.
+TEST(ProblemRoles, PartsOfRolesAndAConductorAreRequired) {
+    struct Case {
+        ProblemText problem;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{kThreeOnFive, "[{partId: 3, epsR: 1, orientations: [1]}]", "[{partId: 4294967297, voltage: 1}]"},
+         "Setting esProblem.electrodes[0].partId = 4294967297 is not the id of a part; allowed values: 1, 2, 3 (the ids "
+         "in esProblem.domain.parts)"},
+        {{kThreeOnFive, "[{partId: 3, epsR: 1, orientations: [1]}, {partId: 7, epsR: 1, orientations: [1]}]",
+          "[{partId: 1, voltage: 1}]"},
+         "Setting esProblem.dielectrics[1].partId = 7 is not the id of a part; allowed values: 1, 2, 3 (the ids in "
+         "esProblem.domain.parts)"},
+        {{"[]", "[]", "[]", "[{partId: 1, charge: 1}]"},
+         "Setting esProblem.floatings[0].partId = 1 is not the id of a part; allowed values: none "
+         "(esProblem.domain.parts is empty)"},
+        {{kThreeOnFive, "[{partId: 3, epsR: 1, orientations: [1]}]"},
+         "The problem has no conductor: esProblem.electrodes and esProblem.floatings are both empty; give an electrode "
+         "(a part at a voltage) or a floating conductor (a part with a charge)"},
+    };
+    for (const Case& c : cases) {
+        const kalvo::conf::ESProblem problem = decode(c.problem);
+        expectThrowWith<Error>([&] { selvane::requireRolesOfParts(problem); }, c.message);
+    }
+    EXPECT_NO_THROW(selvane::requireRolesOfParts(decode({kThreeOnFive, "[{partId: 3, epsR: 1, orientations: [1]}]", "[]",
+                                                "[{partId: 2, charge: 0}]"})));
+}
+
 } // namespace

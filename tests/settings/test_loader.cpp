@@ -221,3 +221,62 @@ TEST_F(SettingsLoader, FilesWithoutReadPermissionAreNamed) {
 }
 
 } // namespace
+
+namespace {
+
+class SettingsDocumentLoader : public SettingsLoader {};
+
+std::string parseErrorOf(const fs::path& path) {
+    try {
+        conf::loadSettingsDocument(path);
+    } catch (const YAML::ParserException& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
+// Positions of the joined text are told as a file and its own line, also on
+// a line that an include continues (the main file without a final break).
+TEST_F(SettingsDocumentLoader, MarksAreToldByFileAndOwnLine) {
+    write("inc.yaml", "23\nb: 4\nc:\n  - 5\n");
+    const fs::path main = write("main.yaml", "includes: [inc.yaml]\na: 1");
+    const conf::SettingsDocument document = conf::loadSettingsDocument(main);
+    ASSERT_EQ(document.files.size(), 2u);
+    EXPECT_EQ(document.root["a"].as<int>(), 123);
+    EXPECT_EQ(document.where(document.root["a"].Mark()), "('" + main.string() + "', line 2)");
+    EXPECT_EQ(document.where(document.root["b"].Mark()), "('" + (dir_ / "inc.yaml").string() + "', line 2)");
+    EXPECT_EQ(document.where(document.root["c"][0].Mark()), "('" + (dir_ / "inc.yaml").string() + "', line 4)");
+    EXPECT_EQ(document.where(YAML::Mark::null_mark()), "");
+}
+
+TEST_F(SettingsDocumentLoader, SyntaxErrorsNameTheFileAndItsOwnLine) {
+    const fs::path broken = write("broken.yaml", "a: 1\nb: [1, 2\nc: 3\n");
+    EXPECT_EQ(parseErrorOf(broken).rfind("Settings file '" + broken.string() + "', line ", 0), 0u)
+        << parseErrorOf(broken);
+
+    // Only the joined text is malformed: the error lies in the include.
+    write("tail.yaml", "  - x\n  bad: [\n");
+    const fs::path joined = write("joined.yaml", "includes: [tail.yaml]\nlist:\n");
+    EXPECT_EQ(parseErrorOf(joined).rfind("Settings file '" + (dir_ / "tail.yaml").string() + "', line 2", 0), 0u)
+        << parseErrorOf(joined);
+}
+
+// An include that names includes of its own ends the main file's map at its
+// first line; the error says that its list is not read.
+TEST_F(SettingsDocumentLoader, IncludesOfAnIncludeAreNamedWhenTheJoinFails) {
+    write("back.yaml", "includes: [main.yaml]\n  fem: 1\n");
+    const fs::path main = write("main.yaml", "includes: [back.yaml]\nesProblem:\n  numThreads: 1\n");
+    EXPECT_EQ(parseErrorOf(main), "Settings file '" + (dir_ / "back.yaml").string() +
+                                      "', line 2, column 3: end of map not found; '" + (dir_ / "back.yaml").string() +
+                                      "' line 1 starts an includes list of its own, which is not read: list every "
+                                      "file in the includes of '" + main.string() + "'");
+}
+
+// A document that is one scalar or a list has no includes: the checks say
+// that it holds no esProblem record.
+TEST_F(SettingsDocumentLoader, NonMapDocumentsHaveNoIncludes) {
+    EXPECT_EQ(conf::loadSettingsDocument(write("scalar.yaml", "just text\n")).root.Scalar(), "just text");
+    EXPECT_TRUE(conf::loadSettingsDocument(write("list.yaml", "[1, 2]\n")).root.IsSequence());
+}
+
+} // namespace

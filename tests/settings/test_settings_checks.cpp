@@ -201,4 +201,115 @@ TEST(SettingsFiles, TheFileAndItsIncludes) {
     std::filesystem::remove_all(dir);
 }
 
+// Before decoding, a value of another kind than its key's is refused with
+// the key's path, what was found and what is wanted; a bare document gives
+// the line.
+TEST(SettingsDocument, ValuesOfTheWrongKindAreNamedByPath) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"esProblem:\n  systemSolver: {rtol: small}",
+         "Setting esProblem.systemSolver.rtol = small is not a number (line 2)"},
+        {"esProblem:\n  postSolver:\n    maxIter: [1]",
+         "Setting esProblem.postSolver.maxIter is a list, not an integer; allowed values: 0 or more (line 3)"},
+        {"esProblem:\n  numThreads: 2.5",
+         "Setting esProblem.numThreads = 2.5 is not an integer; allowed values: 0 to 4096 (0: one per core) (line 2)"},
+        {"esProblem:\n  numThreads: -3", "Setting esProblem.numThreads = -3 is out of range; allowed values: 0 to 4096 "
+                                         "(0: one per core)"},
+        {"esProblem: {postProc: {outputFrequency: -1}}",
+         "Setting esProblem.postProc.outputFrequency = -1 is out of range; allowed values: 0 or more"},
+        {"esProblem: {postProc: {matOut: {active: true, timeSteps: [1, 18446744073709551616]}}}",
+         "Setting esProblem.postProc.matOut.timeSteps[1] = 18446744073709551616 is out of range; allowed values: 0 or "
+         "more"},
+        {"esProblem: {domain: {parts: [{name: a, id: 1}, {name: b, id: x}]}}",
+         "Setting esProblem.domain.parts[1].id = x is not an integer; allowed values: 0 or more (line 1)"},
+        {"esProblem: {dielectrics: [{partId: 1, epsR: 1, orientations: [one]}]}",
+         "Setting esProblem.dielectrics[0].orientations[0] = one is not an integer; allowed values: -1, 0, 1 (line 1)"},
+        {"esProblem: {electrodes: [{partId: 1, voltage: {v: 1}}]}",
+         "Setting esProblem.electrodes[0].voltage is a map, not a number (line 1)"},
+        {"esProblem: {electrodes: [7]}", "Setting esProblem.electrodes[0] = 7 is not a map (line 1)"},
+        {"esProblem: {floatings: {partId: 1}}", "Setting esProblem.floatings is a map, not a list (line 1)"},
+        {"esProblem: {bem: {tree: {adaptive: sometimes}}}",
+         "Setting esProblem.bem.tree.adaptive = sometimes is not true or false (line 1)"},
+        {"esProblem:\n  postProc:\n    vtk:\n", "Setting esProblem.postProc.vtk is empty, not true or false (line 3)"},
+        {"esProblem: {domain: {parts: [{name: [a], id: 1}]}}",
+         "Setting esProblem.domain.parts[0].name is a list, not a text (line 1)"},
+        {"esProblem: {fem: {comment: {a: 1}}}", "Setting esProblem.fem.comment is a map, not a text (line 1)"},
+        {"esProblem: {postSolver: {type: cg}}",
+         "Setting esProblem.postSolver.type = cg is not allowed; allowed values: UMFPACK, CHOLMOD, CG, GMRES, MINRES, "
+         "BICGStab, BoomerAMG (line 1)"},
+        {"esProblem: {domain: {placements: [{type: affine, partIDs: [1], A: [1, 0, 0, 1], b: [0, 0, 0]}]}}",
+         "Setting esProblem.domain.placements[0].A is a list of 4 numbers, not 9 (line 1)"},
+        {"esProblem: {postEval: {quad: {minRelDist: far}}}",
+         "Setting esProblem.postEval.quad.minRelDist = far is not a number (line 1)"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream warnings;
+        try {
+            checkSettingsDocument(YAML::Load(c.text), warnings);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.text;
+        }
+    }
+}
+
+// Values the decoders read as they are pass; 0x10 and 010 are integers.
+TEST(SettingsDocument, ValuesOfTheirKindPass) {
+    std::ostringstream warnings;
+    EXPECT_NO_THROW(checkSettingsDocument(
+        YAML::Load("esProblem: {numThreads: 0x10, fem: {order: 010, comment: }, postProc: {vtk: yes, "
+                   "outBasename: ~}, systemSolver: {type: GMRES, rtol: 1e-8, atol: .inf}, dielectrics: [{partId: 1, "
+                   "epsR: 2, orientations: [-1, 0, +1]}], domain: {placements: [{type: rotation, partIDs: [1], axis: "
+                   "[0, 0, 1], center: [0, 0, 0], angle: 90}]}}"),
+        warnings));
+    EXPECT_EQ(warnings.str(), "");
+}
+
+TEST(SettingsDocument, AKeyGivenTwiceInOneMapIsRefusedWithBothLines) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"esProblem:\n  fem: {order: 0}\n  numThreads: 1\n  fem: {order: 1}\n",
+         "The key 'fem' is given twice in the map esProblem: line 2 and line 4; remove one of them"},
+        {"esProblem: {electrodes: [{partId: 1, voltage: 1, voltage: 2}]}",
+         "The key 'voltage' is given twice in the map esProblem.electrodes[0]: line 1 and line 1; remove one of them"},
+        {"includes: []\nother: 1\nincludes: []\n",
+         "The key 'includes' is given twice in the top-level map: line 1 and line 3; remove one of them"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream warnings;
+        try {
+            checkSettingsDocument(YAML::Load(c.text), warnings);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.text;
+        }
+    }
+}
+
+// The two real settings whose cost grows without bound have an upper end;
+// anything up to it (0 or less included) passes.
+TEST(SettingValues, RealSettingsWithACostHaveAnUpperBound) {
+    ESProblem p = validProblem();
+    for (const double value : {-1.0, 0.0, 5.0}) {
+        p.bem.quad.quasiAdm = value;
+        EXPECT_EQ(failureOf(p), "") << value;
+    }
+    p.bem.quad.quasiAdm = 5.01;
+    EXPECT_EQ(failureOf(p),
+              "Setting esProblem.bem.quad.quasiAdm = 5.01 is out of range; allowed values: at most 5 (0 or less: no "
+              "subdivision)");
+    p.bem.quad.quasiAdm = 1.0;
+    p.postEval.quad.minRelDist = 16.0;
+    EXPECT_EQ(failureOf(p), "");
+    p.postEval.quad.minRelDist = 1e300;
+    EXPECT_EQ(failureOf(p), "Setting esProblem.postEval.quad.minRelDist = 1e+300 is out of range; allowed values: at "
+                            "most 16 (0 or less: no subdivision)");
+}
+
 } // namespace
