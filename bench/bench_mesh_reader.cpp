@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include "foundation/platform.hpp"
 #include "mesh/grid_data.hpp"
 #include "mesh/mesh_reader.hpp"
 #include "mesh/mesh_writer.hpp"
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 void BM_ReadMesh(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
     const fs::path path = fs::temp_directory_path() /
-                          ("bench-mesh-reader-" + std::to_string(::getpid()) + "-" + std::to_string(k) + ".mesh");
+                          ("bench-mesh-reader-" + std::to_string(kalvo::platform::processId()) + "-" + std::to_string(k) + ".mesh");
     kalvo::grid::writeMesh(path, kalvo::grid::makeSphereMesh(k, 2));
     std::uint64_t elements = 0;
     for (auto _ : state) {
