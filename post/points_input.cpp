@@ -9,7 +9,9 @@
 
 #include "foundation/exception.hpp"
 #include "foundation/text_scanner.hpp"
+#include "mesh/bounding_box.hpp"
 #include "mesh/mesh_reader.hpp"
+#include "mesh/resolvable_extent.hpp"
 
 namespace selvane {
 
@@ -81,6 +83,24 @@ std::vector<double> readMeshPoints(std::istream& in) {
     kalvo::grid::GridData mesh;
     kalvo::grid::readMesh(mesh, in);
     return meshNodesAsPoints(mesh);
+}
+
+void refuseUnresolvableEvaluation(const kalvo::grid::GridData& points, const kalvo::grid::GridData& surface) {
+    kalvo::geom::BoundingBox<3> box;
+    for (const kalvo::grid::GridData* data : {&points, &surface}) {
+        if (data->dim != 3) continue;
+        for (std::size_t i = 0; i + 3 <= data->coordinates.size(); i += 3) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                box.min[k] = std::min(box.min[k], data->coordinates[i + k]);
+                box.max[k] = std::max(box.max[k], data->coordinates[i + k]);
+            }
+            ++box.count;
+        }
+    }
+    box.reduced = true;
+    if (const std::string problem = kalvo::geom::extentProblem(box); !problem.empty())
+        throw Error("The evaluation points and the surface of the result file " + problem +
+                    ", or leave out the points farthest out");
 }
 
 } // namespace selvane

@@ -24,4 +24,9 @@ std::vector<double> meshNodesAsPoints(const kalvo::grid::GridData& mesh);
 // Reads a `.mesh` stream and returns its nodes as points.
 std::vector<double> readMeshPoints(std::istream& in);
 
+// The evaluation points together with the surface they are evaluated on must
+// lie within the extents and distances from the origin that the tree and the
+// expansions resolve; refused naming the extent otherwise.
+void refuseUnresolvableEvaluation(const kalvo::grid::GridData& points, const kalvo::grid::GridData& surface);
+
 } // namespace selvane

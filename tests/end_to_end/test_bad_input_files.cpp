@@ -272,7 +272,9 @@ TEST_F(BadInputFiles, MeshFilesAreRefused) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(snapshot(folder), before);
-        if (c.quotedInReadme) EXPECT_NE(readme.find(quotedMessage(c.err)), std::string::npos) << quotedMessage(c.err);
+        if (c.quotedInReadme) {
+            EXPECT_NE(readme.find(quotedMessage(c.err)), std::string::npos) << quotedMessage(c.err);
+        }
     }
 }
 
@@ -389,6 +391,10 @@ TEST_F(BadInputFiles, PointsAndResultFilesAreRefused) {
          "not with CR alone: convert the file, for example with tr '\\r' '\\n'\n"},
         {"IndentedCommentInPoints", "2\n  # first\n1.5 0 0\n0 2 0\n", {"-i", "sphere.vtkhdf"},
          "(EE) [RANK 0]: Line 2: expected a comment line to have '#' in its first column, got '  # first'\n"},
+        {"PointTooFarOut", "2\n1.5 0 0\n1e300 0 0\n", {"-i", "sphere.vtkhdf"},
+         defaultsWarning + "(EE) [RANK 0]: The evaluation points and the surface of the result file span 1e+300 (the "
+                           "largest side of their bounding box); results are computed for extents from 1e-12 to "
+                           "1e+08: give the coordinates in other units, or leave out the points farthest out\n"},
     };
     for (const PostCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,7 +415,9 @@ TEST_F(BadInputFiles, PointsAndResultFilesAreRefused) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(snapshot(folder), before);
-        if (c.quotedInReadme) EXPECT_NE(readme.find(quotedMessage(c.err)), std::string::npos) << quotedMessage(c.err);
+        if (c.quotedInReadme) {
+            EXPECT_NE(readme.find(quotedMessage(c.err)), std::string::npos) << quotedMessage(c.err);
+        }
     }
 }
 
