@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <locale>
+#include <sstream>
 
 namespace kalvo::io {
 
@@ -34,6 +36,14 @@ std::string shownText(std::string_view text, std::size_t maxShown) {
         ++count;
     }
     return shown;
+}
+
+bool TextScanner::underflows_(std::string_view word) {
+    std::istringstream in{std::string(word)};
+    in.imbue(std::locale::classic());
+    double value = 1.0;
+    in >> value;
+    return !in.fail() && value == 0.0;
 }
 
 std::string wordCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " word" : " words"); }
@@ -114,6 +124,10 @@ bool TextScanner::nextLine() {
     if (text_.find('\r') != std::string_view::npos &&
         std::none_of(text_.begin(), text_.end(), [](char c) { return isBinaryByte_(c); }))
         refuseCarriageReturn_();
+    if (text_.size() > maxLineLength && text_.front() != '#') {
+        text_ = text_.substr(0, maxLineLength);
+        refuseLongLine_();
+    }
     return true;
 }
 

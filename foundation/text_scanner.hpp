@@ -92,6 +92,11 @@ public:
                 return value;
             }
         }
+        if constexpr (std::is_floating_point_v<T>) {
+            // A number below the smallest double reads as zero, as a stream
+            // extraction takes it; only a number above the largest is refused.
+            if (error == std::errc::result_out_of_range && stop == end && underflows_(w)) return T{0};
+        }
         if (std::is_unsigned_v<T> && w.size() > 1 && w.front() == '-' &&
             w.find_first_not_of("0123456789", 1) == std::string_view::npos)
             refuse(line_, field(), "got '" + shownText(w) + "', which is negative");
@@ -111,6 +116,7 @@ public:
     [[noreturn]] static void refuse(std::uint64_t line, const std::string& field, const std::string& found);
 
 private:
+    static bool underflows_(std::string_view word);
     bool fill_();
     void splitWords_();
     [[noreturn]] void refuseWordCount_(std::size_t count, const std::string& what) const;

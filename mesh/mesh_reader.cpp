@@ -5,28 +5,24 @@
 #include "mesh/bounding_box.hpp"
 #include "mesh/element_types.hpp"
 #include "mesh/resolvable_extent.hpp"
-#include "mesh/split.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <ios>
 #include <iostream>
 #include <limits>
 #include <optional>
-#include <locale>
 #include <span>
-#include <sstream>
 #include <string>
 #include <system_error>
-#include <type_traits>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace kalvo::grid {
 
