@@ -204,7 +204,7 @@ TEST_F(BadInputFiles, MeshFilesAreRefused) {
          true},
         {"IndentedCommentAmongNodes",
          sphereMeshWith([](MeshLines& m) { m.nodes.insert(m.nodes.begin() + 10, "  # note"); }),
-         "(EE) [RANK 0]: Line 14: expected a comment line to have '#' in its first column, got '  # note'\n"},
+         "(EE) [RANK 0]: Line 14: expected a comment line to have '#' in its first column, got '  # note'\n", true},
         {"IndentedCommentAfterTheElements", sphereMeshWith([](MeshLines& m) { m.elements.push_back("  # end"); }),
          "(EE) [RANK 0]: Line 966: expected a comment line to have '#' in its first column, got '  # end'\n"},
         {"NodeIdsNotAscending", sphereMeshWith([](MeshLines& m) { std::swap(m.nodes[4], m.nodes[5]); }),
@@ -394,7 +394,8 @@ TEST_F(BadInputFiles, PointsAndResultFilesAreRefused) {
         {"PointTooFarOut", "2\n1.5 0 0\n1e300 0 0\n", {"-i", "sphere.vtkhdf"},
          defaultsWarning + "(EE) [RANK 0]: The evaluation points and the surface of the result file span 1e+300 (the "
                            "largest side of their bounding box); results are computed for extents from 1e-12 to "
-                           "1e+08: give the coordinates in other units, or leave out the points farthest out\n"},
+                           "1e+08: give the coordinates in other units, or leave out the points farthest out\n",
+         nullptr, true},
     };
     for (const PostCase& c : cases) {
         SCOPED_TRACE(c.name);
