@@ -1,8 +1,23 @@
 #include "foundation/text_scanner.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <locale>
+#include <sstream>
 
 namespace kalvo::io {
+
+namespace {
+
+constexpr std::size_t chunkSize_ = std::size_t{1} << 18;
+
+bool isBinaryByte_(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t' && c != '\r') || c >= 0x7f;
+}
+
+} // namespace
 
 std::string shownText(std::string_view text, std::size_t maxShown) {
     std::string shown;
@@ -23,57 +38,141 @@ std::string shownText(std::string_view text, std::size_t maxShown) {
     return shown;
 }
 
-TextScanner::TextScanner(std::istream& in) : buffer_(in.good() ? in.rdbuf() : nullptr) {
-    format_.imbue(std::locale::classic());
+bool TextScanner::underflows_(std::string_view word) {
+    std::istringstream in{std::string(word)};
+    in.imbue(std::locale::classic());
+    double value = 1.0;
+    in >> value;
+    return !in.fail() && value == 0.0;
 }
 
-bool TextScanner::readLine(std::string& text) {
-    text.clear();
-    if (peek_() == eof_) return false;
-    for (int c = peek_(); c != eof_; c = peek_()) {
-        bump_();
-        if (c == '\n') break;
-        text.push_back(static_cast<char>(c));
+std::string wordCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " word" : " words"); }
+
+TextScanner::TextScanner(std::istream& in) : buffer_(in.good() ? in.rdbuf() : nullptr), chunk_(chunkSize_) {
+    fill_();
+    // Editors on some systems start UTF-8 text with a byte-order mark.
+    if (size_ >= 3 && std::memcmp(chunk_.data(), "\xEF\xBB\xBF", 3) == 0) at_ = 3;
+}
+
+// Moves what is left to the front of the chunk and appends what the stream
+// has; false when nothing could be added.
+bool TextScanner::fill_() {
+    if (streamDone_ || !buffer_) return false;
+    if (at_ > 0) {
+        std::memmove(chunk_.data(), chunk_.data() + at_, size_ - at_);
+        size_ -= at_;
+        at_ = 0;
+    }
+    if (size_ == chunk_.size()) return false;
+    const std::streamsize got =
+        buffer_->sgetn(chunk_.data() + size_, static_cast<std::streamsize>(chunk_.size() - size_));
+    if (got <= 0) {
+        streamDone_ = true;
+        return false;
+    }
+    size_ += static_cast<std::size_t>(got);
+    return true;
+}
+
+bool TextScanner::nextLine() {
+    words_.clear();
+    text_ = {};
+    if (at_ == size_ && !fill_()) return false;
+    for (;;) {
+        const char* const base = chunk_.data();
+        if (const void* lf = std::memchr(base + at_, '\n', size_ - at_)) {
+            const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+            text_ = std::string_view(base + at_, end - at_);
+            at_ = end + 1;
+            break;
+        }
+        if (size_ - at_ > maxLineLength) {
+            ++line_;
+            lines_ = line_;
+            text_ = std::string_view(base + at_, maxLineLength);
+            if (text_.find('\r') != std::string_view::npos) refuseCarriageReturn_();
+            if (text_.front() != '#') refuseLongLine_();
+            // A long comment line is passed over unread.
+            for (;;) {
+                if (const void* lf = std::memchr(chunk_.data() + at_, '\n', size_ - at_)) {
+                    at_ = static_cast<std::size_t>(static_cast<const char*>(lf) - chunk_.data()) + 1;
+                    break;
+                }
+                at_ = size_;
+                if (!fill_()) {
+                    unterminated_ = true;
+                    break;
+                }
+            }
+            static constexpr char comment[] = "#";
+            text_ = std::string_view(comment, 1);
+            return true;
+        }
+        if (!fill_()) {
+            // The last line has no line feed.
+            text_ = std::string_view(chunk_.data() + at_, size_ - at_);
+            at_ = size_;
+            unterminated_ = true;
+            break;
+        }
+    }
+    ++line_;
+    lines_ = line_;
+    // A carriage return belongs to the line end only right before the line
+    // feed (or at the very end of the text).
+    if (!text_.empty() && text_.back() == '\r') text_.remove_suffix(1);
+    if (text_.find('\r') != std::string_view::npos &&
+        std::none_of(text_.begin(), text_.end(), [](char c) { return isBinaryByte_(c); }))
+        refuseCarriageReturn_();
+    if (text_.size() > maxLineLength && text_.front() != '#') {
+        text_ = text_.substr(0, maxLineLength);
+        refuseLongLine_();
     }
     return true;
 }
 
-std::string TextScanner::peekLine() {
-    if (pendingAt_ > 0) {
-        pending_.erase(0, pendingAt_);
-        pendingAt_ = 0;
+void TextScanner::splitWords_() {
+    const char* p = text_.data();
+    const char* const end = p + text_.size();
+    for (;;) {
+        while (p != end && (*p == ' ' || *p == '\t')) ++p;
+        if (p == end) return;
+        const char* const start = p;
+        while (p != end && *p != ' ' && *p != '\t') ++p;
+        words_.emplace_back(start, static_cast<std::size_t>(p - start));
     }
-    if (pending_.find('\n') == std::string::npos && buffer_) {
-        for (int c = buffer_->sbumpc(); c != eof_; c = buffer_->sbumpc()) {
-            pending_.push_back(static_cast<char>(c));
-            if (c == '\n') break;
-        }
-    }
-    return rest_ + pending_.substr(0, pending_.find('\n'));
 }
 
-bool TextScanner::skipToContent() {
-    rest_.clear();
-    for (;;) {
-        skipSpace_();
-        if (peek_() != '#') return peek_() != eof_;
-        discardLine();
+bool TextScanner::nextRecord() {
+    while (nextLine()) {
+        if (!text_.empty() && text_.front() == '#') continue;
+        splitWords_();
+        if (words_.empty()) continue;
+        if (words_.front().front() == '#')
+            refuse(line_, "a comment line to have '#' in its first column", "got '" + shownText(text_) + "'");
+        return true;
     }
+    return false;
 }
 
 void TextScanner::refuse(std::uint64_t line, const std::string& field, const std::string& found) {
     throw TextReadFailure("Line " + std::to_string(line) + ": expected " + field + ", " + found);
 }
 
-void TextScanner::bumpPending_() {
-    const char c = pending_[pendingAt_++];
-    if (pendingAt_ == pending_.size()) {
-        pending_.clear();
-        pendingAt_ = 0;
-    }
-    afterLineFeed_ = c == '\n';
-    if (afterLineFeed_) ++line_;
+void TextScanner::refuseWordCount_(std::size_t count, const std::string& what) const {
+    refuse(line_, wordCount(count) + " (" + what + ")",
+           "got " + std::to_string(words_.size()) + ": '" + shownText(text_) + "'");
 }
 
+void TextScanner::refuseCarriageReturn_() const {
+    throw TextReadFailure("Line " + std::to_string(line_) +
+                          ": a carriage return (CR) inside the line; lines end with a line feed (LF) or CR LF, not "
+                          "with CR alone: convert the file, for example with tr '\\r' '\\n'");
+}
+
+void TextScanner::refuseLongLine_() const {
+    refuse(line_, "a line of at most " + std::to_string(maxLineLength) + " characters",
+           "got a longer one: '" + shownText(text_) + "'");
+}
 
 } // namespace kalvo::io

@@ -1,19 +1,22 @@
 #pragma once
-// Line-numbered reading of the text input files (meshes, point lists): words
-// and numbers are taken as a stream extraction takes them, while every refusal
-// names the line and what was expected there.
-#include <algorithm>
-#include <cmath>
+// Line-numbered reading of the text input files (meshes, point lists). One
+// rule for all of them: a file is read line by line; a line feed ends a line
+// (a carriage return right before it belongs to the line end, any other
+// carriage return is refused); blanks and tabs separate words; a UTF-8
+// byte-order mark at the start is passed over; lines whose first character is
+// '#' and lines of blanks only hold no record. Every refusal names the line
+// and what was expected there.
+#include <charconv>
 #include <cstdint>
 #include <ios>
 #include <istream>
-#include <locale>
-#include <sstream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <type_traits>
-#include <utility>
+#include <vector>
 
 namespace kalvo::io {
 
@@ -35,125 +38,103 @@ private:
 // text files hold, stay as they are. A longer text ends in "...".
 std::string shownText(std::string_view text, std::size_t maxShown = 40);
 
-// The text of an input stream, read straight from the stream's buffer so that
-// the caller's stream (state, exception mask, format flags) is left as it
-// was, with the line number of the current position for the messages. Numbers
-// are taken as a stream extraction takes them, as decimal numbers in the
-// classic locale: the longest prefix of the next word that forms a number;
-// what remains of the word is where the next number starts. A negative text
-// is refused for an unsigned number and a non-finite one for a real number.
+// "1 word" or "3 words".
+std::string wordCount(std::size_t count);
+
+// The lines of an input stream, read straight from the stream's buffer so that
+// the caller's stream (state, exception mask, format flags) is left as it was.
+// A record is one line; its words are split at blanks and tabs, and each word
+// must be one whole number in the classic decimal notation.
 class TextScanner {
 public:
+    // Longest line held as a record; a longer line can be no record of these
+    // files (a comment line may be longer: it is passed over unread).
+    static constexpr std::size_t maxLineLength = std::size_t{1} << 16;
+
     explicit TextScanner(std::istream& in);
 
+    // Moves to the next line that holds a record, passing over comment lines
+    // and lines of blanks; false at the end of the text.
+    bool nextRecord();
+    // The next line, whatever it holds, without its line end; false at the end
+    // of the text.
+    bool nextLine();
+
+    // The current line's number and its text without the line end.
     std::uint64_t line() const { return line_; }
-    // The line of the last character read (at the end of the text: the last
-    // line that holds anything).
-    std::uint64_t lastLine() const { return afterLineFeed_ && line_ > 1 ? line_ - 1 : line_; }
+    std::string_view text() const { return text_; }
+    std::size_t words() const { return words_.size(); }
+    std::string_view word(std::size_t i) const { return words_[i]; }
 
-    // Lines that are empty (begin with LF or CR) or begin with '#'.
-    void skipCommentLines() {
-        if (!rest_.empty()) return;
-        for (int c = peek_(); c == '\n' || c == '\r' || c == '#'; c = peek_()) discardLine();
-    }
-    // The rest of the current line, the line feed included.
-    void discardLine() {
-        rest_.clear();
-        for (int c = peek_(); c != eof_; c = peek_()) {
-            bump_();
-            if (c == '\n') break;
-        }
-    }
-    // The next line without its line feed; false at the end of the text.
-    bool readLine(std::string& text);
-    // The rest of the current line without its line feed, left unread.
-    std::string peekLine();
-    // Passes over white space, line feeds and lines whose first non-blank
-    // character is '#'; true when anything else follows, line() then being
-    // its line.
-    bool skipToContent();
+    // The number of lines of the text (at least 1), for messages about its end.
+    std::uint64_t lastLine() const { return lines_ == 0 ? 1 : lines_; }
+    // Once the text has been read to its end: its last line has no line feed,
+    // so the file may have been cut short.
+    bool endsWithoutLineFeed() const { return unterminated_; }
 
-    // The next whitespace-delimited word; white space, line feeds included, is
-    // skipped. `field` returns what was expected, for the message only.
-    template <class Field>
-    std::string word(const Field& field) {
-        if (!rest_.empty()) return std::exchange(rest_, std::string());
-        skipSpace_();
-        if (peek_() == eof_) refuse(lastLine(), field(), "got the end of the file");
-        std::string text;
-        for (int c = peek_(); c != eof_ && !isSpace_(c); c = peek_()) {
-            bump_();
-            text.push_back(static_cast<char>(c));
-        }
-        return text;
-    }
-
+    // Word i of the current line as a number; `field` returns what was
+    // expected there, for the message only. Refuses a word that is not one
+    // whole number, a negative text for an unsigned number and a text that
+    // is not a finite real number.
     template <class T, class Field>
-    T number(const Field& field) {
-        std::string text = word(field);
-        std::ios_base::iostate state = std::ios_base::goodbit;
+    T number(std::size_t i, const Field& field) const {
+        const std::string_view w = words_[i];
+        const char* begin = w.data();
+        const char* const end = w.data() + w.size();
+        // An explicit plus sign is a stream extraction's, not from_chars'.
+        if (begin != end && *begin == '+' && begin + 1 != end && begin[1] != '-' && begin[1] != '+') ++begin;
         T value{};
-        const char* const begin = text.data();
-        const char* const end = parser_.get(begin, begin + text.size(), format_, state, value);
-        if (state & std::ios_base::failbit) {
-            const bool tooLong = std::is_integral_v<T> && !text.empty() &&
-                                 std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-            refuse(line_, field(),
-                   "got '" + shownText(text) + "'" + (tooLong ? ", which does not fit in 64 bits" : ""));
+        const auto [stop, error] = std::from_chars(begin, end, value);
+        if (error == std::errc() && stop == end) {
+            if constexpr (std::is_floating_point_v<T>) {
+                if (value - value == 0) return value; // finite
+            } else {
+                return value;
+            }
         }
-        // The extraction of an unsigned number wraps a negative text around.
-        if (std::is_unsigned_v<T> && !text.empty() && text.front() == '-')
-            refuse(line_, field(), "got '" + shownText(text) + "', which is negative");
         if constexpr (std::is_floating_point_v<T>) {
-            if (!std::isfinite(value)) refuse(line_, field(), "got '" + shownText(text) + "', which is not finite");
+            // A number below the smallest double reads as zero, as a stream
+            // extraction takes it; only a number above the largest is refused.
+            if (error == std::errc::result_out_of_range && stop == end && underflows_(w)) return T{0};
         }
-        rest_.assign(end, begin + text.size());
-        return value;
+        if (std::is_unsigned_v<T> && w.size() > 1 && w.front() == '-' &&
+            w.find_first_not_of("0123456789", 1) == std::string_view::npos)
+            refuse(line_, field(), "got '" + shownText(w) + "', which is negative");
+        const bool tooLong = std::is_integral_v<T> && error == std::errc::result_out_of_range && stop == end;
+        refuse(line_, field(), "got '" + shownText(w) + "'" + (tooLong ? ", which does not fit in 64 bits" : ""));
+    }
+
+    // Refuses the current line unless it holds `count` words: "Line <line>:
+    // expected <count> words (<what>), got <n>: '<line>'"; `what` returns the
+    // description, for the message only.
+    template <class What>
+    void expectWords(std::size_t count, const What& what) const {
+        if (words_.size() != count) refuseWordCount_(count, what());
     }
 
     // "Line <line>: expected <field>, <found>" as the stream's failure exception.
     [[noreturn]] static void refuse(std::uint64_t line, const std::string& field, const std::string& found);
 
 private:
-    static constexpr int eof_ = std::char_traits<char>::eof();
-    struct NumberParser_ : std::num_get<char, const char*> {
-        NumberParser_() : num_get(1) {}
-    };
-
-    // Both run for every character of a file, so they stay inline; characters
-    // taken by peekLine are the rare case.
-    [[gnu::always_inline]] int peek_() {
-        if (pendingAt_ < pending_.size()) [[unlikely]]
-            return static_cast<unsigned char>(pending_[pendingAt_]);
-        return buffer_ ? buffer_->sgetc() : eof_;
-    }
-    [[gnu::always_inline]] void bump_() {
-        if (pendingAt_ < pending_.size()) [[unlikely]] {
-            bumpPending_();
-            return;
-        }
-        if (buffer_->sbumpc() == '\n') {
-            ++line_;
-            afterLineFeed_ = true;
-        } else {
-            afterLineFeed_ = false;
-        }
-    }
-    void bumpPending_();
-    static bool isSpace_(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-    void skipSpace_() {
-        while (isSpace_(peek_())) bump_();
-    }
+    static bool underflows_(std::string_view word);
+    bool fill_();
+    void splitWords_();
+    [[noreturn]] void refuseWordCount_(std::size_t count, const std::string& what) const;
+    [[noreturn]] void refuseCarriageReturn_() const;
+    [[noreturn]] void refuseLongLine_() const;
 
     std::streambuf* buffer_;
-    // Characters taken from the buffer by peekLine and not yet consumed.
-    std::string pending_;
-    std::size_t pendingAt_ = 0;
-    std::uint64_t line_ = 1;
-    bool afterLineFeed_ = false;
-    std::string rest_;
-    std::istringstream format_;
-    const NumberParser_ parser_;
+    // Read-ahead of the stream: bytes from `at_` to `size_` not yet consumed.
+    std::vector<char> chunk_;
+    std::size_t at_ = 0;
+    std::size_t size_ = 0;
+    bool streamDone_ = false;
+    bool unterminated_ = false;
+
+    std::uint64_t line_ = 0;
+    std::uint64_t lines_ = 0;
+    std::string_view text_;
+    std::vector<std::string_view> words_;
 };
 
 } // namespace kalvo::io

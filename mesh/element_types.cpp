@@ -40,6 +40,18 @@ std::uint64_t elementTypeFromString(std::string token) {
     throw utility::Exception<std::runtime_error>("Failed to identify the ET: " + io::shownText(token));
 }
 
+std::string readableElementTypes() {
+    std::string surface, others;
+    for (const auto& t : namedTypes) {
+        if (t.code == ET::Quad12) continue;
+        std::string& list = t.code / 100 == 2 || t.code / 100 == 3 ? surface : others;
+        list += (list.empty() ? "" : ", ") + std::string(t.name);
+    }
+    return surface + " on the surface; " + others +
+           " beside it (skipped); or their codes, 100 x shape + nodes (Tria3 = 203, Quad9 = 309); names are "
+           "case-sensitive";
+}
+
 namespace detail_ {
 
 void unknownElementType_(std::uint64_t code) {

@@ -96,6 +96,10 @@ std::string elementTypeName(std::uint64_t code);
 // leading zeros; anything else fails with "Failed to identify the ET: ".
 std::uint64_t elementTypeFromString(std::string token);
 
+// The element type words that a mesh can hold, for messages: the surface types,
+// then the others, with how codes are formed.
+std::string readableElementTypes();
+
 namespace detail_ {
 
 [[noreturn]] void unknownElementType_(std::uint64_t code);

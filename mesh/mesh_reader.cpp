@@ -2,26 +2,27 @@
 
 #include "foundation/exception.hpp"
 #include "foundation/text_scanner.hpp"
+#include "mesh/bounding_box.hpp"
 #include "mesh/element_types.hpp"
-#include "mesh/split.hpp"
+#include "mesh/resolvable_extent.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <ios>
 #include <iostream>
 #include <limits>
-#include <locale>
+#include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <system_error>
-#include <type_traits>
-#include <unordered_set>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace kalvo::grid {
 
@@ -43,6 +44,7 @@ void discardLine_(std::istream& in) {
 
 using MeshText_ = io::TextScanner;
 using MeshReadFailure_ = io::TextReadFailure;
+using Error_ = utility::Exception<std::runtime_error>;
 
 struct Header_ {
     std::uint64_t dim = 0;
@@ -51,92 +53,133 @@ struct Header_ {
     std::uint64_t numIncidences = 0;
 };
 
-// Four non-negative numbers that fit a 32-bit signed integer; more words are ignored.
+bool digitsOnly_(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Four non-negative numbers that fit a 32-bit signed integer; words after them
+// are not read, and a warning says so.
 Header_ readHeader_(MeshText_& text) {
-    text.skipCommentLines();
-    std::string header;
-    if (!text.readLine(header))
+    if (!text.nextRecord())
         throw MeshReadFailure_("Line " + std::to_string(text.lastLine()) +
                                ": expected the header line, got the end of the file");
-    const std::uint64_t line = text.lastLine();
-    // A file written with CR LF line ends reads as it does where text mode drops the CR.
-    if (!header.empty() && header.back() == '\r') header.pop_back();
+    const std::uint64_t line = text.line();
+    const std::string_view header = text.text();
     // A binary file would otherwise reach the messages below as raw bytes.
     const auto binary = std::find_if(header.begin(), header.end(), [](char ch) {
         const auto c = static_cast<unsigned char>(ch);
         return (c < 0x20 && c != '\t' && c != '\r') || c >= 0x7f;
     });
     if (binary != header.end())
-        throw utility::Exception<std::runtime_error>(fmt::format(
+        throw Error_(fmt::format(
             "Line {}: the mesh file is not text (byte 0x{:02X} in '{}'); expected the header line of four numbers: "
             "coordinate dimension, number of nodes, number of elements, number of element nodes",
             line, static_cast<unsigned>(static_cast<unsigned char>(*binary)), io::shownText(header)));
-    const auto words = utility::split(header, " ");
-    if (words.size() < 4)
-        throw utility::Exception<std::runtime_error>("Expected four words here -> " + io::shownText(header));
+    if (text.words() < 4) throw Error_("Expected four words here -> " + io::shownText(header));
     static const char* const fields[4] = {"coordinate dimension", "number of nodes", "number of elements",
                                           "number of element nodes"};
     std::uint64_t numbers[4];
-    for (int w = 0; w < 4; ++w) {
-        const std::string& word = words[w];
-        if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            throw utility::Exception<std::runtime_error>("Expected a number, got: " + io::shownText(word));
+    for (std::size_t w = 0; w < 4; ++w) {
+        const std::string_view word = text.word(w);
+        if (!digitsOnly_(word)) throw Error_("Expected a number, got: " + io::shownText(word));
         std::int32_t value = 0;
         const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
         if (error != std::errc() || end != word.data() + word.size())
-            throw utility::Exception<std::out_of_range>("Line " + std::to_string(line) + ": header count '" + io::shownText(word) +
-                                                        "' does not fit (" + fields[w] + ", at most 2147483647)");
+            throw utility::Exception<std::out_of_range>("Line " + std::to_string(line) + ": header count '" +
+                                                        io::shownText(word) + "' does not fit (" + fields[w] +
+                                                        ", at most 2147483647)");
         numbers[w] = static_cast<std::uint64_t>(value);
+    }
+    if (numbers[0] != 3)
+        throw Error_("Line " + std::to_string(line) + ": the header gives the coordinate dimension " +
+                     std::to_string(numbers[0]) +
+                     " (first number); a mesh has three coordinates x y z per node: make it 3");
+    if (text.words() > 4) {
+        const std::string_view words = header.substr(static_cast<std::size_t>(text.word(4).data() - header.data()));
+        std::cerr << "(WW) Line " << line << ": the words after the four numbers of the header are not read: '"
+                  << io::shownText(words) << "'" << std::endl;
     }
     return {numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
-// Nodes: an ID and dim coordinates per line, the rest of the line ignored.
-void readNodes_(MeshText_& text, const Header_& header, GridData& data) {
+// The element type of a word, or nothing.
+std::optional<std::uint64_t> elementType_(std::string_view word) {
+    try {
+        return elementTypeFromString(std::string(word));
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
+// Nodes: one line of a node ID and dim coordinates each, IDs ascending.
+void readNodes_(MeshText_& text, const Header_& header, GridData& data, std::vector<std::uint64_t>& lines) {
     data.coordinates.clear();
     data.nodeIds.clear();
+    lines.clear();
     reserveBounded_(data.coordinates, header.numNodes * header.dim);
     reserveBounded_(data.nodeIds, header.numNodes);
-    text.skipCommentLines();
+    reserveBounded_(lines, header.numNodes);
+    const std::size_t wordsPerLine = 1 + header.dim;
     for (std::uint64_t n = 0; n < header.numNodes; ++n) {
-        text.skipCommentLines();
-        data.nodeIds.push_back(text.number<std::uint64_t>([] { return "a node ID"; }));
-        for (std::uint64_t d = 0; d < header.dim; ++d)
+        if (!text.nextRecord()) MeshText_::refuse(text.lastLine(), "a node ID", "got the end of the file");
+        // Fewer node lines than the header announces run into the element block.
+        if ((text.words() != wordsPerLine || !digitsOnly_(text.word(0))) && elementType_(text.word(0)))
+            throw Error_("Line " + std::to_string(text.line()) + ": expected node " + std::to_string(n + 1) +
+                         ", got an element line; the file holds fewer nodes than the " +
+                         std::to_string(header.numNodes) + " that the header announces (second number)");
+        text.expectWords(wordsPerLine, [&] { return "a node ID and " + std::to_string(header.dim) + " coordinates"; });
+        const std::uint64_t id = text.number<std::uint64_t>(0, [] { return "a node ID"; });
+        if (n > 0 && id <= data.nodeIds.back()) {
+            if (id == data.nodeIds.back())
+                throw Error_("Line " + std::to_string(text.line()) + ": node ID " + std::to_string(id) +
+                             " is given twice, also on line " + std::to_string(lines.back()) +
+                             "; every node needs an ID of its own");
+            throw Error_("Line " + std::to_string(text.line()) + ": node ID " + std::to_string(id) +
+                         " follows node ID " + std::to_string(data.nodeIds.back()) + " on line " +
+                         std::to_string(lines.back()) + "; node IDs must ascend: list the nodes sorted by ID");
+        }
+        data.nodeIds.push_back(id);
+        lines.push_back(text.line());
+        for (std::size_t d = 1; d < wordsPerLine; ++d)
             data.coordinates.push_back(text.number<double>(
-                [&] { return "coordinate " + std::to_string(d + 1) + " of " + std::to_string(header.dim); }));
-        text.discardLine();
+                d, [&] { return "coordinate " + std::to_string(d) + " of " + std::to_string(header.dim); }));
     }
 }
 
 // A line of a node ID and `dim` numbers that is no element line: its first
 // word is no type code, or one of the others is no whole number (tags and
 // node IDs are).
-bool looksLikeNodeLine_(const std::string& line, std::uint64_t dim) {
-    const auto words = utility::split(line, " \t\r\v\f");
-    if (words.size() != dim + 1) return false;
-    const auto digits = [](const std::string& word) {
-        return std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!digits(words[0])) return false;
+bool looksLikeNodeLine_(const MeshText_& text, std::uint64_t dim) {
+    if (text.words() != dim + 1) return false;
+    if (!digitsOnly_(text.word(0))) return false;
     bool wholeNumbers = true;
-    for (std::size_t w = 1; w < words.size(); ++w) {
-        const std::string& word = words[w];
-        if (digits(word)) continue;
+    for (std::size_t w = 1; w < text.words(); ++w) {
+        const std::string_view word = text.word(w);
+        if (digitsOnly_(word)) continue;
         double value = 0.0;
         const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
         if (error != std::errc() || end != word.data() + word.size()) return false;
         wholeNumbers = false;
     }
-    if (!wholeNumbers) return true;
+    return !wholeNumbers || !elementType_(text.word(0));
+}
+
+// Names the line of an element type that cannot be read and the accepted
+// words, then lets the type's own failure pass.
+template <class F>
+auto withTypeLine_(const MeshText_& text, std::string_view token, F&& f) {
     try {
-        (void)elementTypeFromString(words[0]);
-        return false;
+        return f();
     } catch (const std::runtime_error&) {
-        return true;
+        std::cerr << "(EE) Line " << text.line() << ": '" << io::shownText(token)
+                  << "' is not an element type that can be read; the element types are " << readableElementTypes()
+                  << std::endl;
+        throw;
     }
 }
 
-// Elements: type token, region tag and exactly as many node IDs as the type has.
+// Elements: one line of a type token, a region tag and exactly as many node
+// IDs as the type has each.
 void readElements_(MeshText_& text, const Header_& header, GridData& data, std::vector<std::uint64_t>& lines) {
     data.elementTypes.clear();
     data.elementTags.clear();
@@ -148,76 +191,108 @@ void readElements_(MeshText_& text, const Header_& header, GridData& data, std::
     reserveBounded_(data.elementOffsets, header.numElements + 1);
     reserveBounded_(data.incidence, header.numIncidences);
     reserveBounded_(lines, header.numElements);
+    // Lines of one type follow each other: the last token's attributes are kept.
+    std::string token;
+    std::uint64_t type = 0;
+    std::uint64_t count = 0;
     for (std::uint64_t e = 0; e < header.numElements; ++e) {
-        text.skipCommentLines();
+        if (!text.nextRecord()) MeshText_::refuse(text.lastLine(), "an element type", "got the end of the file");
         // More node lines than the header announces run into the element
         // block, where a node ID may even read as a type code.
-        if (e == 0 && looksLikeNodeLine_(text.peekLine(), header.dim))
-            throw utility::Exception<std::runtime_error>(
-                "Line " + std::to_string(text.line()) + ": expected element 1, got a node line; the file holds more " +
-                "nodes than the " + std::to_string(header.numNodes) + " that the header announces (second number)");
-        const std::string token = text.word([] { return "an element type"; });
+        if (e == 0 && looksLikeNodeLine_(text, header.dim))
+            throw Error_("Line " + std::to_string(text.line()) +
+                         ": expected element 1, got a node line; the file holds more nodes than the " +
+                         std::to_string(header.numNodes) + " that the header announces (second number)");
         lines.push_back(text.line());
-        const std::uint64_t type = elementTypeFromString(token);
-        const std::uint64_t count = numElementNodes(type);
+        if (text.word(0) != token) {
+            token = text.word(0);
+            type = withTypeLine_(text, token, [&] { return elementTypeFromString(token); });
+            count = withTypeLine_(text, token, [&] { return numElementNodes(type); });
+        }
         if (data.incidence.size() + count > header.numIncidences)
-            throw utility::Exception<std::runtime_error>(
-                "Line " + std::to_string(text.line()) + ": element " + std::to_string(e + 1) + " (" + token +
-                ") holds more node IDs than the " + std::to_string(header.numIncidences) +
-                " announced in the header");
-        const std::uint64_t tag = text.number<std::uint64_t>([] { return "a region tag"; });
-        for (std::uint64_t k = 0; k < count; ++k)
-            data.incidence.push_back(text.number<std::uint64_t>([&] {
-                return "node ID " + std::to_string(k + 1) + " of " + std::to_string(count) + " of the " + token;
+            throw Error_("Line " + std::to_string(text.line()) + ": element " + std::to_string(e + 1) + " (" +
+                         io::shownText(token) + ") holds more node IDs than the " +
+                         std::to_string(header.numIncidences) + " announced in the header");
+        text.expectWords(2 + count, [&] {
+            return "type, region tag and " + std::to_string(count) + " node IDs of a " + elementTypeName(type);
+        });
+        const std::uint64_t tag = text.number<std::uint64_t>(1, [] { return "a region tag"; });
+        for (std::size_t k = 0; k < count; ++k)
+            data.incidence.push_back(text.number<std::uint64_t>(k + 2, [&] {
+                return "node ID " + std::to_string(k + 1) + " of " + std::to_string(count) + " of the " +
+                       io::shownText(token);
             }));
         data.elementTypes.push_back(type);
         data.elementTags.push_back(tag);
         data.elementOffsets.push_back(data.elementOffsets.back() + count);
-        text.discardLine();
     }
 }
 
 // Records after the announced ones would be dropped without a word.
 void refuseTrailingContent_(MeshText_& text, const Header_& header) {
-    if (!text.skipToContent()) return;
-    throw utility::Exception<std::runtime_error>(
-        "Line " + std::to_string(text.line()) + ": content after the " + std::to_string(header.numNodes) +
-        " nodes and " + std::to_string(header.numElements) +
-        " elements that the header announces; make the header's counts (second and third number) match the "
-        "file, or remove the extra lines");
+    if (!text.nextRecord()) return;
+    throw Error_("Line " + std::to_string(text.line()) + ": content after the " + std::to_string(header.numNodes) +
+                 " nodes and " + std::to_string(header.numElements) +
+                 " elements that the header announces; make the header's counts (second and third number) match "
+                 "the file, or remove the extra lines");
 }
 
 std::string elementName_(const GridData& data, std::size_t e) {
     return "element " + std::to_string(e + 1) + " (" + elementTypeName(data.elementTypes[e]) + ")";
 }
 
+bool isSurface_(std::uint64_t type) { return elementDimension(type) == 2; }
+
+// Node index of a node ID; the IDs ascend, and are consecutive in most files.
+class NodeIndex_ {
+public:
+    explicit NodeIndex_(const std::vector<std::uint64_t>& ids)
+        : ids_(ids), consecutive_(!ids.empty() && ids.back() - ids.front() == ids.size() - 1) {}
+    // ids.size() for an ID that is no node of the file.
+    std::size_t operator()(std::uint64_t id) const {
+        if (consecutive_) {
+            const std::uint64_t k = id - ids_.front();
+            return id >= ids_.front() && k < ids_.size() ? static_cast<std::size_t>(k) : ids_.size();
+        }
+        const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+        return it != ids_.end() && *it == id ? static_cast<std::size_t>(it - ids_.begin()) : ids_.size();
+    }
+
+private:
+    const std::vector<std::uint64_t>& ids_;
+    bool consecutive_;
+};
+
 // Every node an element names must be one of the file's nodes.
-void refuseAbsentNodes_(const GridData& data, const std::vector<std::uint64_t>& lines) {
-    const std::unordered_set<std::uint64_t> nodes(data.nodeIds.begin(), data.nodeIds.end());
+void refuseAbsentNodes_(const GridData& data, const NodeIndex_& index, const std::vector<std::uint64_t>& lines) {
     for (std::size_t e = 0; e + 1 < data.elementOffsets.size(); ++e)
         for (std::uint64_t k = data.elementOffsets[e]; k < data.elementOffsets[e + 1]; ++k)
-            if (!nodes.contains(data.incidence[k]))
-                throw utility::Exception<std::runtime_error>(
-                    "Line " + std::to_string(lines[e]) + ": " + elementName_(data, e) + " refers to node " +
-                    std::to_string(data.incidence[k]) + ", which is not among the " +
-                    std::to_string(data.nodeIds.size()) + " nodes of the file");
+            if (index(data.incidence[k]) == data.nodeIds.size())
+                throw Error_("Line " + std::to_string(lines[e]) + ": " + elementName_(data, e) + " refers to node " +
+                             std::to_string(data.incidence[k]) + ", which is not among the " +
+                             std::to_string(data.nodeIds.size()) + " nodes of the file");
 }
 
 // A surface element listed twice, in any node order and with any tag, makes
-// the system singular; line, volume and point elements are not solved on.
-void refuseDuplicateSurfaceElements_(const GridData& data, const std::vector<std::uint64_t>& lines) {
+// the system singular; so does one that names a node twice. Line, volume and
+// point elements are not solved on.
+void refuseRepeatedSurfaceNodes_(const GridData& data, const std::vector<std::uint64_t>& lines) {
     // Each element's node set, sorted, in one flat list.
     std::vector<std::size_t> surface;
     std::vector<std::uint64_t> sorted;
     std::vector<std::size_t> start;
     for (std::size_t e = 0; e < data.elementTypes.size(); ++e) {
-        if (elementDimension(data.elementTypes[e]) != 2) continue;
+        if (!isSurface_(data.elementTypes[e])) continue;
         surface.push_back(e);
         start.push_back(sorted.size());
         const auto begin = data.incidence.begin() + static_cast<std::ptrdiff_t>(data.elementOffsets[e]);
         const auto end = data.incidence.begin() + static_cast<std::ptrdiff_t>(data.elementOffsets[e + 1]);
         sorted.insert(sorted.end(), begin, end);
-        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(start.back()), sorted.end());
+        const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(start.back());
+        std::sort(first, sorted.end());
+        if (const auto twice = std::adjacent_find(first, sorted.end()); twice != sorted.end())
+            throw Error_("Line " + std::to_string(lines[e]) + ": " + elementName_(data, e) + " names node " +
+                         std::to_string(*twice) + " twice; the nodes of an element must all differ");
     }
     start.push_back(sorted.size());
     const auto set = [&](std::size_t i) {
@@ -255,10 +330,144 @@ void refuseDuplicateSurfaceElements_(const GridData& data, const std::vector<std
     }
     if (!found) return;
     const std::size_t a = surface[first], b = surface[second];
-    throw utility::Exception<std::runtime_error>(
-        "Line " + std::to_string(lines[b]) + ": " + elementName_(data, b) + " has the same nodes as " +
-        elementName_(data, a) + " on line " + std::to_string(lines[a]) +
-        "; the mesh lists that element twice: remove one of them");
+    throw Error_("Line " + std::to_string(lines[b]) + ": " + elementName_(data, b) + " has the same nodes as " +
+                 elementName_(data, a) + " on line " + std::to_string(lines[a]) +
+                 "; the mesh lists that element twice: remove one of them");
+}
+
+using Point_ = std::array<double, 3>;
+
+Point_ pointOf_(const GridData& data, std::size_t node) {
+    const double* x = data.coordinates.data() + 3 * node;
+    return {x[0], x[1], x[2]};
+}
+
+std::string shownPoint_(const Point_& p) { return fmt::format("({}, {}, {})", p[0], p[1], p[2]); }
+
+// Two nodes of the surface at one point: an element holding both has no area,
+// and elements that hold one each meet there without sharing a node, which the
+// singular integration cannot see. Nodes used by no surface element are not
+// solved on.
+void refuseCoincidentSurfaceNodes_(const GridData& data, const NodeIndex_& index,
+                                   const std::vector<std::uint64_t>& nodeLines,
+                                   const std::vector<std::uint64_t>& elementLines) {
+    const std::size_t n = data.nodeIds.size();
+    std::vector<char> used(n, 0);
+    for (std::size_t e = 0; e < data.elementTypes.size(); ++e)
+        if (isSurface_(data.elementTypes[e]))
+            for (std::uint64_t k = data.elementOffsets[e]; k < data.elementOffsets[e + 1]; ++k)
+                used[index(data.incidence[k])] = 1;
+    // Equal points have equal hashes of their coordinates (-0 taken as 0).
+    std::vector<std::pair<std::uint64_t, std::size_t>> hashed;
+    hashed.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!used[i]) continue;
+        std::uint64_t h = 1469598103934665603ull;
+        for (const double x : pointOf_(data, i)) h = (h ^ std::bit_cast<std::uint64_t>(x + 0.0)) * 1099511628211ull;
+        hashed.emplace_back(h, i);
+    }
+    std::sort(hashed.begin(), hashed.end());
+    // Of all pairs at one point, the one whose later node comes first in the file.
+    std::size_t a = n, b = n;
+    for (std::size_t i = 0; i < hashed.size();) {
+        std::size_t j = i + 1;
+        while (j < hashed.size() && hashed[j].first == hashed[i].first) ++j;
+        for (std::size_t q = i + 1; q < j; ++q)
+            for (std::size_t p = i; p < q; ++p) {
+                const std::size_t lo = std::min(hashed[p].second, hashed[q].second);
+                const std::size_t hi = std::max(hashed[p].second, hashed[q].second);
+                if (pointOf_(data, lo) == pointOf_(data, hi) && (b == n || hi < b || (hi == b && lo < a))) {
+                    a = lo;
+                    b = hi;
+                }
+            }
+        i = j;
+    }
+    if (b == n) return;
+    const std::string nodes = "node " + std::to_string(data.nodeIds[b]) + " (line " + std::to_string(nodeLines[b]) +
+                              ") and node " + std::to_string(data.nodeIds[a]) + " (line " +
+                              std::to_string(nodeLines[a]) + ") are both at " + shownPoint_(pointOf_(data, a));
+    // The first surface element that holds both, else the first of each.
+    std::size_t both = data.elementTypes.size(), withA = both, withB = both;
+    for (std::size_t e = 0; e < data.elementTypes.size() && both == data.elementTypes.size(); ++e) {
+        if (!isSurface_(data.elementTypes[e])) continue;
+        bool hasA = false, hasB = false;
+        for (std::uint64_t k = data.elementOffsets[e]; k < data.elementOffsets[e + 1]; ++k) {
+            hasA = hasA || data.incidence[k] == data.nodeIds[a];
+            hasB = hasB || data.incidence[k] == data.nodeIds[b];
+        }
+        if (hasA && hasB) both = e;
+        if (hasA && withA == data.elementTypes.size()) withA = e;
+        if (hasB && withB == data.elementTypes.size()) withB = e;
+    }
+    if (both != data.elementTypes.size())
+        throw Error_("Line " + std::to_string(elementLines[both]) + ": " + elementName_(data, both) +
+                     " has no area: its " + nodes + "; give each node its own point");
+    throw Error_("Line " + std::to_string(nodeLines[b]) + ": " + nodes + ", and " + elementName_(data, withB) +
+                 " on line " + std::to_string(elementLines[withB]) + " and " + elementName_(data, withA) +
+                 " on line " + std::to_string(elementLines[withA]) +
+                 " meet there without sharing a node: let them use one node for that point");
+}
+
+// Corners on one line (or at one point) leave an element without area: its
+// normal and its integrals are not defined. On one line means an area below
+// 1e-12 of the longest side squared: far below what any meaningful element
+// has, far above the rounding of the cross products.
+void refuseFlatSurfaceElements_(const GridData& data, const NodeIndex_& index,
+                                const std::vector<std::uint64_t>& lines) {
+    for (std::size_t e = 0; e < data.elementTypes.size(); ++e) {
+        const std::uint64_t type = data.elementTypes[e];
+        if (!isSurface_(type)) continue;
+        const std::size_t corners = numElementNodes(linearElementType(type));
+        Point_ c[4];
+        for (std::size_t k = 0; k < corners; ++k)
+            c[k] = pointOf_(data, index(data.incidence[data.elementOffsets[e] + k]));
+        // Sides and cross products in units of the longest side, so that no
+        // square overflows or underflows.
+        double size = 0.0;
+        for (std::size_t i = 0; i < corners; ++i)
+            for (std::size_t j = i + 1; j < corners; ++j)
+                size = std::max(size, std::hypot(c[j][0] - c[i][0], c[j][1] - c[i][1], c[j][2] - c[i][2]));
+        double area2 = 0.0;
+        for (std::size_t i = 0; i < corners && size > 0.0; ++i)
+            for (std::size_t j = i + 1; j < corners; ++j) {
+                const Point_ u{(c[j][0] - c[i][0]) / size, (c[j][1] - c[i][1]) / size, (c[j][2] - c[i][2]) / size};
+                for (std::size_t k = j + 1; k < corners; ++k) {
+                    const Point_ v{(c[k][0] - c[i][0]) / size, (c[k][1] - c[i][1]) / size,
+                                   (c[k][2] - c[i][2]) / size};
+                    const Point_ w{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+                    area2 = std::max(area2, w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+                }
+            }
+        if (area2 > 1e-24) continue;
+        std::string points;
+        for (std::size_t k = 0; k < corners; ++k) points += (k ? ", " : "") + shownPoint_(c[k]);
+        throw Error_("Line " + std::to_string(lines[e]) + ": " + elementName_(data, e) +
+                     " has no area: its corners " + points + " lie on one line");
+    }
+}
+
+// The tree and the expansions resolve the surface only within a range of
+// extents and distances from the origin.
+void refuseUnresolvableSurface_(const GridData& data, const NodeIndex_& index) {
+    geom::BoundingBox<3> box;
+    std::vector<char> used(data.nodeIds.size(), 0);
+    for (std::size_t e = 0; e < data.elementTypes.size(); ++e)
+        if (isSurface_(data.elementTypes[e]))
+            for (std::uint64_t k = data.elementOffsets[e]; k < data.elementOffsets[e + 1]; ++k)
+                used[index(data.incidence[k])] = 1;
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        if (!used[i]) continue;
+        const Point_ p = pointOf_(data, i);
+        for (std::size_t k = 0; k < 3; ++k) {
+            box.min[k] = std::min(box.min[k], p[k]);
+            box.max[k] = std::max(box.max[k], p[k]);
+        }
+        ++box.count;
+    }
+    box.reduced = true;
+    if (const std::string problem = geom::extentProblem(box); !problem.empty())
+        throw Error_("The nodes of the mesh's triangles and quadrilaterals " + problem);
 }
 
 } // namespace
@@ -278,12 +487,19 @@ std::istream& readMesh(GridData& data, std::istream& in) {
     data.dim = header.dim;
     data.numNodes = header.numNodes;
     data.numElements = header.numElements;
-    readNodes_(text, header, data);
-    std::vector<std::uint64_t> lines;
-    readElements_(text, header, data, lines);
+    std::vector<std::uint64_t> nodeLines, elementLines;
+    readNodes_(text, header, data, nodeLines);
+    readElements_(text, header, data, elementLines);
     refuseTrailingContent_(text, header);
-    refuseAbsentNodes_(data, lines);
-    refuseDuplicateSurfaceElements_(data, lines);
+    if (text.endsWithoutLineFeed())
+        std::cerr << "(WW) The mesh file ends without a line break after line " << text.lastLine()
+                  << ": it may have been cut short; check that this line is complete" << std::endl;
+    const NodeIndex_ index(data.nodeIds);
+    refuseAbsentNodes_(data, index, elementLines);
+    refuseRepeatedSurfaceNodes_(data, elementLines);
+    refuseUnresolvableSurface_(data, index);
+    refuseCoincidentSurfaceNodes_(data, index, nodeLines, elementLines);
+    refuseFlatSurfaceElements_(data, index, elementLines);
     if (data.incidence.size() < header.numIncidences)
         std::cerr << "(WW) Input file predicted larger size of incidence table" << std::endl;
     return in;

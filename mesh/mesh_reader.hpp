@@ -8,11 +8,15 @@ namespace kalvo::grid {
 // Skips lines that are empty (begin with LF or CR) or begin with '#'.
 std::istream& skipCommentLines(std::istream& in);
 
-// Reads a `.mesh` text stream into a default-constructed record. A malformed
-// number or a premature end raises std::ios_base::failure naming the line and
-// what was expected there ("Line 12: expected a node ID, got 'x'"). The
-// caller's stream keeps its state, exception mask and format flags; numbers are
-// read as decimal numbers in the classic locale whatever the stream's settings.
+// Reads a `.mesh` text stream into a default-constructed record, one record
+// per line, every word read or refused (see foundation/text_scanner.hpp for
+// the rules of the text). A malformed number, a line of other words or a
+// premature end raises std::ios_base::failure naming the line and what was
+// expected there ("Line 12: expected a node ID, got 'x'"); node IDs that do
+// not ascend, surface elements without area and surfaces outside the extents
+// a solve resolves are refused before the record is used. The caller's stream
+// keeps its state, exception mask and format flags; numbers are read as
+// decimal numbers in the classic locale whatever the stream's settings.
 std::istream& readMesh(GridData& data, std::istream& in);
 
 } // namespace kalvo::grid

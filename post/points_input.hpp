@@ -7,13 +7,14 @@
 namespace selvane {
 
 // Reads an `.xyz` point list into `coordinates` (three doubles per point, in
-// file order): comment lines ('#' in the first column) and empty lines may
-// stand anywhere, then the point count, then one "x y z" record per line; the
-// rest of the count line and of every record line is ignored. Malformed,
-// negative or non-finite numbers and missing records raise the stream's
-// failure exception naming the line and what was expected there; a count of
-// 0, a count whose coordinates could not be held, and content after the
-// announced records are refused. The caller's stream state is left as it was.
+// file order), by the text rules of the mesh file (comment lines with '#' in
+// the first column and lines of blanks anywhere): the point count alone on
+// its line, then one line of exactly "x y z" per point. A line of other words,
+// malformed, negative or non-finite numbers and missing records raise the
+// stream's failure exception naming the line and what was expected there; a
+// count of 0, a count whose coordinates could not be held, and content after
+// the announced records are refused. A file without a final line feed warns
+// on standard error. The caller's stream state is left as it was.
 void readXyz(std::istream& in, std::vector<double>& coordinates);
 
 // The node coordinates of a mesh record in file order, three per node; a mesh
@@ -22,5 +23,10 @@ std::vector<double> meshNodesAsPoints(const kalvo::grid::GridData& mesh);
 
 // Reads a `.mesh` stream and returns its nodes as points.
 std::vector<double> readMeshPoints(std::istream& in);
+
+// The evaluation points together with the surface they are evaluated on must
+// lie within the extents and distances from the origin that the tree and the
+// expansions resolve; refused naming the extent otherwise.
+void refuseUnresolvableEvaluation(const kalvo::grid::GridData& points, const kalvo::grid::GridData& surface);
 
 } // namespace selvane

@@ -22,6 +22,7 @@
 #include "output/h5.hpp"
 #include "output/phase_timer.hpp"
 #include "output/tmp_file_manager.hpp"
+#include "post/points_input.hpp"
 #include "post/layout_transfer.hpp"
 #include "post/point_cloud_grid.hpp"
 #include "post/point_evaluation_context.hpp"
@@ -160,6 +161,7 @@ std::tuple<fs::path, fs::path> processPost(const std::string& resultFile, const 
                                 solution.order, settings.fem.order));
     }
     const auto order = static_cast<std::uint64_t>(solution.order);
+    selvane::refuseUnresolvableEvaluation(points, solution.grid);
     Vector solutionVector = vectorOver(comm, solution.values.data(), solution.values.size());
 
     const int listAlgorithm = 0;

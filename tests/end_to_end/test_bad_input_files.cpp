@@ -3,6 +3,7 @@
 // result and every input byte for byte as they were.
 #include "tests/end_to_end/run_program.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
 #include <sys/wait.h>
@@ -64,6 +65,48 @@ std::string sphereMeshWith(void (*change)(MeshLines&)) {
     return m.text();
 }
 
+// The sphere with every coordinate times a factor.
+std::string scaledSphereMesh(double factor) {
+    MeshLines m = MeshLines::sphere();
+    for (std::string& line : m.nodes) {
+        std::istringstream in(line);
+        std::string id;
+        double x = 0, y = 0, z = 0;
+        in >> id >> x >> y >> z;
+        line = id + " " + fmt::format("{} {} {}", x * factor, y * factor, z * factor);
+    }
+    return m.text();
+}
+
+// The text with every line feed replaced.
+std::string withLineEnds(std::string text, const std::string& end) {
+    std::string out;
+    for (const char c : text) out += c == '\n' ? end : std::string(1, c);
+    return out;
+}
+
+// The README with every run of white space made one blank, for finding the
+// messages it quotes.
+std::string readmeText() {
+    std::string out;
+    std::istringstream in(readText(SELVANE_README));
+    for (std::string word; in >> word;) out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
+// The message of a standard error text, as the README quotes it: the last
+// line without "(EE) [RANK 0]: " and the line end.
+std::string quotedMessage(const std::string& err) {
+    std::string last = err.substr(0, err.size() - 1);
+    last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+    const std::string prefix = "(EE) [RANK 0]: ";
+    if (last.rfind(prefix, 0) == 0) last = last.substr(prefix.size());
+    std::istringstream in(last);
+    std::string out;
+    for (std::string word; in >> word;) out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
 // The files of a run folder with their bytes.
 std::map<std::string, std::string> snapshot(const RunFolder& folder) {
     std::map<std::string, std::string> files;
@@ -101,27 +144,41 @@ struct MeshCase {
     const char* name;
     std::string mesh;
     std::string err; // the whole standard error
+    bool quotedInReadme = false; // the README quotes its message
 };
 
 TEST_F(BadInputFiles, MeshFilesAreRefused) {
+    const std::string readme = readmeText();
+    const auto typeLine = [](const std::string& token) {
+        return "(EE) Line 646: '" + token +
+               "' is not an element type that can be read; the element types are Tria3, Tria6, Tria10, Quad4, "
+               "Quad8, Quad9, Quad16 on the surface; Point, Segment2, Segment3, Segment4, Tet4, Tet10, Tet20, Hex8, "
+               "Hex20, Hex27, Hex32, Hex64, Prism6, Prism15, Prism18, Prism26, Prism40, Pyramid5, Pyramid13, "
+               "Pyramid14, Pyramid25, Pyramid30 beside it (skipped); or their codes, 100 x shape + nodes (Tria3 = "
+               "203, Quad9 = 309); names are case-sensitive\n";
+    };
     const std::vector<MeshCase> cases{
         {"OneElementMoreThanTheHeader", sphereMeshWith([](MeshLines& m) { m.header = "3 642 319 1914"; }),
          "(EE) [RANK 0]: Line 965: content after the 642 nodes and 319 elements that the header announces; make "
-         "the header's counts (second and third number) match the file, or remove the extra lines\n"},
+         "the header's counts (second and third number) match the file, or remove the extra lines\n",
+         true},
         {"OneNodeMoreThanTheHeader", sphereMeshWith([](MeshLines& m) { m.header = "3 641 320 1920"; }),
          "(EE) [RANK 0]: Line 645: expected element 1, got a node line; the file holds more nodes than the 641 "
-         "that the header announces (second number)\n"},
+         "that the header announces (second number)\n",
+         true},
         {"ElementTwiceRotatedWithAnotherTag",
          sphereMeshWith([](MeshLines& m) {
              m.header = "3 642 321 1926";
              m.elements.push_back("Tria6 2 139 121 86 174 175 173"); // element 1 is "Tria6 1 86 139 121 173 174 175"
          }),
          "(EE) [RANK 0]: Line 966: element 321 (Tria6) has the same nodes as element 1 (Tria6) on line 646; the "
-         "mesh lists that element twice: remove one of them\n"},
+         "mesh lists that element twice: remove one of them\n",
+         true},
         {"ElementOfAnAbsentNode",
          sphereMeshWith([](MeshLines& m) { m.elements.back() = "Tria6 1 147 160 25 626 642 9999"; }),
          "(EE) [RANK 0]: Line 965: element 320 (Tria6) refers to node 9999, which is not among the 642 nodes of "
-         "the file\n"},
+         "the file\n",
+         true},
         {"NoSurfaceElements", "3 3 2 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\nSegment2 1 1 2\nSegment2 1 2 3\n",
          "\n(WW) 2 line, volume or point elements (2 Segment2) skipped: the solve uses the 0 triangles and "
          "quadrilaterals of the mesh\n"
@@ -129,7 +186,80 @@ TEST_F(BadInputFiles, MeshFilesAreRefused) {
          "surface elements only\n"},
         {"BinaryFile", notText,
          "(EE) [RANK 0]: Line 1: the mesh file is not text (byte 0x89 in '\\x89HDF'); expected the header line of "
-         "four numbers: coordinate dimension, number of nodes, number of elements, number of element nodes\n"},
+         "four numbers: coordinate dimension, number of nodes, number of elements, number of element nodes\n",
+         true},
+        // Every word read or refused; one rule for comments and line ends; surfaces the solve cannot resolve.
+        {"OneElementFewerThanTheHeader", sphereMeshWith([](MeshLines& m) { m.header = "3 642 321 1926"; }),
+         "(EE) [RANK 0]: Line 965: expected an element type, got the end of the file\n", true},
+        {"Tria6LinesNamedTria3",
+         sphereMeshWith([](MeshLines& m) {
+             m.header = "3 642 320 960";
+             for (std::string& line : m.elements) line.replace(0, 5, "Tria3");
+         }),
+         "(EE) [RANK 0]: Line 646: expected 5 words (type, region tag and 3 node IDs of a Tria3), got 8: 'Tria3 1 "
+         "86 139 121 173 174 175'\n",
+         true},
+        {"WordAfterNodeCoordinates", sphereMeshWith([](MeshLines& m) { m.nodes[4] = "5 0.809 0 -0.588 1"; }),
+         "(EE) [RANK 0]: Line 8: expected 4 words (a node ID and 3 coordinates), got 5: '5 0.809 0 -0.588 1'\n",
+         true},
+        {"IndentedCommentAmongNodes",
+         sphereMeshWith([](MeshLines& m) { m.nodes.insert(m.nodes.begin() + 10, "  # note"); }),
+         "(EE) [RANK 0]: Line 14: expected a comment line to have '#' in its first column, got '  # note'\n", true},
+        {"IndentedCommentAfterTheElements", sphereMeshWith([](MeshLines& m) { m.elements.push_back("  # end"); }),
+         "(EE) [RANK 0]: Line 966: expected a comment line to have '#' in its first column, got '  # end'\n"},
+        {"NodeIdsNotAscending", sphereMeshWith([](MeshLines& m) { std::swap(m.nodes[4], m.nodes[5]); }),
+         "(EE) [RANK 0]: Line 9: node ID 5 follows node ID 6 on line 8; node IDs must ascend: list the nodes sorted "
+         "by ID\n",
+         true},
+        {"NodeIdTwice", sphereMeshWith([](MeshLines& m) { m.nodes[5] = "5 0.8 0.1 -0.5"; }),
+         "(EE) [RANK 0]: Line 9: node ID 5 is given twice, also on line 8; every node needs an ID of its own\n",
+         true},
+        {"ElementNamesANodeTwice",
+         sphereMeshWith([](MeshLines& m) { m.elements[0] = "Tria6 1 86 139 86 173 174 175"; }),
+         "(EE) [RANK 0]: Line 646: element 1 (Tria6) names node 86 twice; the nodes of an element must all "
+         "differ\n",
+         true},
+        {"CornersOnOneLine", "3 4 2 6\n1 0 0 0\n2 1 0 0\n3 2 0 0\n4 0 1 0\nTria3 1 1 2 4\nTria3 1 1 2 3\n",
+         "(EE) [RANK 0]: Line 7: element 2 (Tria3) has no area: its corners (0, 0, 0), (1, 0, 0), (2, 0, 0) lie on "
+         "one line\n",
+         true},
+        {"TwoNodesAtOnePoint",
+         sphereMeshWith([](MeshLines& m) { m.nodes[1] = "2 6.123233995736766e-17 -1.499759782661858e-32 1"; }),
+         "(EE) [RANK 0]: Line 5: node 2 (line 5) and node 1 (line 4) are both at (6.123233995736766e-17, "
+         "-1.499759782661858e-32, 1), and element 8 (Tria6) on line 653 and element 125 (Tria6) on line 770 meet "
+         "there without sharing a node: let them use one node for that point\n"},
+        {"ElementTypeTria7", sphereMeshWith([](MeshLines& m) { m.elements[0].replace(0, 5, "Tria7"); }),
+         typeLine("Tria7") + "(EE) [RANK 0]: Failed to identify the ET: Tria7\n"},
+        {"ElementTypeInLowerCase", sphereMeshWith([](MeshLines& m) { m.elements[0].replace(0, 5, "tria6"); }),
+         typeLine("tria6") + "(EE) [RANK 0]: Failed to identify the ET: tria6\n"},
+        {"ElementTypeQuad12", sphereMeshWith([](MeshLines& m) { m.elements[0].replace(0, 5, "Quad12"); }),
+         typeLine("Quad12") + "(EE) [RANK 0]: kalvo::grid::detail_::applyToEets: must not reach this point "
+                              "(Quad12)\n"},
+        {"CarriageReturnLineEnds", withLineEnds(MeshLines::sphere().text(), "\r"),
+         "(EE) [RANK 0]: Line 1: a carriage return (CR) inside the line; lines end with a line feed (LF) or CR LF, "
+         "not with CR alone: convert the file, for example with tr '\\r' '\\n'\n",
+         true},
+        {"CoordinateDimension4", sphereMeshWith([](MeshLines& m) { m.header = "4 642 320 1920"; }),
+         "(EE) [RANK 0]: Line 3: the header gives the coordinate dimension 4 (first number); a mesh has three "
+         "coordinates x y z per node: make it 3\n",
+         true},
+        {"ScaledBy1e150", scaledSphereMesh(1e150),
+         "(EE) [RANK 0]: The nodes of the mesh's triangles and quadrilaterals span 2e+150 (the largest side of "
+         "their bounding box); results are computed for extents from 1e-12 to 1e+08: give the coordinates in other "
+         "units\n",
+         true},
+        {"ScaledBy1e-150", scaledSphereMesh(1e-150),
+         "(EE) [RANK 0]: The nodes of the mesh's triangles and quadrilaterals span 2e-150 (the largest side of "
+         "their bounding box); results are computed for extents from 1e-12 to 1e+08: give the coordinates in other "
+         "units\n"},
+        {"NodeAt1e300", sphereMeshWith([](MeshLines& m) { m.nodes[0] = "1 1e300 0 1"; }),
+         "(EE) [RANK 0]: The nodes of the mesh's triangles and quadrilaterals span 1e+300 (the largest side of "
+         "their bounding box); results are computed for extents from 1e-12 to 1e+08: give the coordinates in other "
+         "units\n"},
+        {"ShiftedFarFromTheOrigin", "3 3 1 3\n1 1e10 0 0\n2 1.0000000001e10 0 0\n3 1e10 1 0\nTria3 1 1 2 3\n",
+         "(EE) [RANK 0]: The nodes of the mesh's triangles and quadrilaterals span 1 at 1e+10 from the origin, more "
+         "than 2^31 times their extent: coordinates so far out cannot resolve their details; move them nearer to "
+         "the origin\n"},
     };
     for (const MeshCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +272,9 @@ TEST_F(BadInputFiles, MeshFilesAreRefused) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(snapshot(folder), before);
+        if (c.quotedInReadme) {
+            EXPECT_NE(readme.find(quotedMessage(c.err)), std::string::npos) << quotedMessage(c.err);
+        }
     }
 }
 
@@ -178,6 +311,7 @@ struct PostCase {
     std::vector<std::string> args;    // after "-p pts.xyz"
     std::string err;                  // the whole standard error
     void (*prepare)(const RunFolder&) = nullptr;
+    bool quotedInReadme = false;      // the README quotes its message
 };
 
 const std::string defaultsWarning = "(W) YAML configuration file not provided. Using defaults.\n";
@@ -201,13 +335,16 @@ void setCharge(const fs::path& path, std::size_t entry, double value) {
 }
 
 TEST_F(BadInputFiles, PointsAndResultFilesAreRefused) {
+    const std::string readme = readmeText();
     const std::vector<PostCase> cases{
         {"MorePointLinesThanTheCount", "2\n1.5 0 0\n0 2 0\n0 0 -4\n", {"-i", "sphere.vtkhdf"},
          "(EE) [RANK 0]: Line 4: more points than the 2 that line 1 announces; make the count match the point "
-         "lines, or remove the extra lines\n"},
+         "lines, or remove the extra lines\n",
+         nullptr, true},
         {"NoPoints", "# none\n0\n", {"-i", "sphere.vtkhdf"},
          "(EE) [RANK 0]: Line 2: the points file announces 0 points; give the number of points and one 'x y z' "
-         "line per point\n"},
+         "line per point\n",
+         nullptr, true},
         {"EmptyPointsFile", "", {"-i", "sphere.vtkhdf"},
          "(EE) [RANK 0]: Line 1: expected the number of points, got the end of the file\n"},
         {"BinaryPointsFile", notText, {"-i", "sphere.vtkhdf"},
@@ -215,7 +352,7 @@ TEST_F(BadInputFiles, PointsAndResultFilesAreRefused) {
         {"TextPointsFile", "x y z\n1 2 3\n", {"-i", "sphere.vtkhdf"},
          "(EE) [RANK 0]: Line 1: expected the number of points, got 'x'\n"},
         {"NaNPoint", "2\n1.5 0 0\n0 nan 0\n", {"-i", "sphere.vtkhdf"},
-         "(EE) [RANK 0]: Line 3: expected y of point 2 of 2, got 'nan'\n"},
+         "(EE) [RANK 0]: Line 3: expected y of point 2 of 2, got 'nan'\n", nullptr, true},
         {"NegativeCount", "-3\n1.5 0 0\n", {"-i", "sphere.vtkhdf"},
          "(EE) [RANK 0]: Line 1: expected the number of points, got '-3', which is negative\n"},
         {"MeshAsResultFile", goodPoints, {"-i", "sphere.mesh"},
@@ -233,6 +370,32 @@ TEST_F(BadInputFiles, PointsAndResultFilesAreRefused) {
          [](const RunFolder& folder) {
              fs::permissions(folder / "field.csv", fs::perms::owner_read | fs::perms::group_read);
          }},
+        // Every word read or refused; one rule for comments and line ends.
+        {"FewerPointLinesThanTheCount", "3\n1.5 0 0\n0 2 0\n", {"-i", "sphere.vtkhdf"},
+         "(EE) [RANK 0]: Line 3: expected x of point 3 of 3, got the end of the file\n", nullptr, true},
+        {"CountLineIsAPoint", "2 0 0\n1.5 0 0\n0 2 0\n", {"-i", "sphere.vtkhdf"},
+         "(EE) [RANK 0]: Line 1: expected the number of points alone on its line, got 3 words: '2 0 0'; a points "
+         "file begins with a line holding the number of points, then one 'x y z' line per point\n",
+         nullptr, true},
+        {"CountLineWithAWord", "2 points\n1.5 0 0\n0 2 0\n", {"-i", "sphere.vtkhdf"},
+         "(EE) [RANK 0]: Line 1: expected the number of points alone on its line, got 2 words: '2 points'; a "
+         "points file begins with a line holding the number of points, then one 'x y z' line per point\n"},
+        {"FourthWordOnAPoint", "2\n1.5 0 0\n1 0 0 9\n", {"-i", "sphere.vtkhdf"},
+         "(EE) [RANK 0]: Line 3: expected 3 words (x y z of point 2 of 2), got 4: '1 0 0 9'\n", nullptr, true},
+        {"PointOverTwoLines", "2\n1.5 0\n0\n0 2 0\n", {"-i", "sphere.vtkhdf"},
+         "(EE) [RANK 0]: Line 2: expected 3 words (x y z of point 1 of 2), got 2: '1.5 0'\n"},
+        {"PointWithoutZ", "3\n1.5 0 0\n0 2\n0 0 -4\n", {"-i", "sphere.vtkhdf"},
+         "(EE) [RANK 0]: Line 3: expected 3 words (x y z of point 2 of 3), got 2: '0 2'\n"},
+        {"CarriageReturnPointLineEnds", "2\r1.5 0 0\r0 2 0\r", {"-i", "sphere.vtkhdf"},
+         "(EE) [RANK 0]: Line 1: a carriage return (CR) inside the line; lines end with a line feed (LF) or CR LF, "
+         "not with CR alone: convert the file, for example with tr '\\r' '\\n'\n"},
+        {"IndentedCommentInPoints", "2\n  # first\n1.5 0 0\n0 2 0\n", {"-i", "sphere.vtkhdf"},
+         "(EE) [RANK 0]: Line 2: expected a comment line to have '#' in its first column, got '  # first'\n"},
+        {"PointTooFarOut", "2\n1.5 0 0\n1e300 0 0\n", {"-i", "sphere.vtkhdf"},
+         defaultsWarning + "(EE) [RANK 0]: The evaluation points and the surface of the result file span 1e+300 (the "
+                           "largest side of their bounding box); results are computed for extents from 1e-12 to "
+                           "1e+08: give the coordinates in other units, or leave out the points farthest out\n",
+         nullptr, true},
     };
     for (const PostCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,7 +416,70 @@ TEST_F(BadInputFiles, PointsAndResultFilesAreRefused) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(snapshot(folder), before);
+        if (c.quotedInReadme) {
+            EXPECT_NE(readme.find(quotedMessage(c.err)), std::string::npos) << quotedMessage(c.err);
+        }
     }
+}
+
+// ---- the text rules, on files that are read -------------------------------
+
+// The charge of the sphere in the console report of a run.
+double sphereCharge(const RunResult& r) {
+    const std::size_t at = r.out.find("\n  sphere ");
+    if (at == std::string::npos) return std::nan("");
+    std::istringstream row(r.out.substr(at + 1));
+    std::string name;
+    double voltage = 0.0, charge = 0.0;
+    row >> name >> voltage >> charge;
+    return charge;
+}
+
+// Tabs, a byte-order mark and CR LF line ends read as the plain file does; a
+// file cut inside its last number is read with a warning.
+TEST_F(BadInputFiles, TextRulesOfTheMeshFile) {
+    const std::string plain = MeshLines::sphere().text();
+    std::string tabbed = "\xEF\xBB\xBF";
+    for (const char c : plain) tabbed += c == ' ' ? std::string("\t ") : c == '\n' ? std::string(" \r\n") : std::string(1, c);
+    // The last element line "Tria6 1 154 159 111 637 638 600" cut after "6".
+    const std::string cut = plain.substr(0, plain.size() - 3);
+    RunFolder folder;
+    writeText(folder / "plain.mesh", plain);
+    writeText(folder / "tabbed.mesh", tabbed);
+    writeText(folder / "cut.mesh", cut);
+    writeText(folder / "s.yaml", sphereSettings);
+    const RunResult a = folder.runProgram(SELVANE_PROGRAM, {"-i", "plain.mesh", "-s", "s.yaml", "-o", "plain"});
+    const RunResult b = folder.runProgram(SELVANE_PROGRAM, {"-i", "tabbed.mesh", "-s", "s.yaml", "-o", "tabbed"});
+    const RunResult c = folder.runProgram(SELVANE_PROGRAM, {"-i", "cut.mesh", "-s", "s.yaml", "-o", "cut"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(b.err, a.err);
+    EXPECT_EQ(sphereCharge(b), sphereCharge(a));
+    EXPECT_EQ(c.err, "(WW) The mesh file ends without a line break after line 965: it may have been cut short; "
+                     "check that this line is complete\n");
+    EXPECT_TRUE(fs::exists(folder / "cut.vtkhdf"));
+    EXPECT_NE(readmeText().find(quotedMessage(c.err).substr(5)), std::string::npos);
+}
+
+TEST_F(BadInputFiles, TextRulesOfThePointsFile) {
+    RunFolder folder;
+    fs::copy_file(resultFile(), folder / "sphere.vtkhdf");
+    writeText(folder / "plain.xyz", goodPoints);
+    writeText(folder / "tabbed.xyz", "\xEF\xBB\xBF# three points\r\n3\t\r\n\t1.5\t0 0\r\n0  2\t0\r\n0 0 -4\r\n");
+    writeText(folder / "cut.xyz", goodPoints.substr(0, goodPoints.size() - 1));
+    for (const char* name : {"plain", "tabbed", "cut"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = folder.runProgram(
+            SELVANE_POST_PROGRAM, {"-p", std::string(name) + ".xyz", "-i", "sphere.vtkhdf", "-o", name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, std::string(name) == "cut"
+                             ? "(WW) The points file ends without a line break after line 4: it may have been cut "
+                               "short; check that this line is complete\n" + defaultsWarning
+                             : defaultsWarning);
+    }
+    EXPECT_EQ(readText(folder / "tabbed.csv"), readText(folder / "plain.csv"));
+    EXPECT_EQ(readText(folder / "cut.csv"), readText(folder / "plain.csv"));
 }
 
 } // namespace

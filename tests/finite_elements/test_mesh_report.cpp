@@ -23,6 +23,7 @@ using kalvo::test::messageOf;
 using namespace kalvo::grid;
 using kalvo::grid::test_meshes::makeMesh;
 using kalvo::grid::test_meshes::meshFromText;
+using kalvo::grid::test_meshes::recordFromText;
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST_F(MeshReport, SingleTriangleHasNoNeighbour) {
 }
 
 TEST_F(MeshReport, VolumeElementsOnlyLeaveEveryRowUntouched) {
-    const GridData data = meshFromText("4 4 1 4\n1 0 0 0 9\n2 1 0 0 9\n3 0 1 0 9\n4 0 0 -1 9\nTet4 1 1 2 3 4\n");
+    const GridData data = recordFromText("4 4 1 4\n1 0 0 0 9\n2 1 0 0 9\n3 0 1 0 9\n4 0 0 -1 9\nTet4 1 1 2 3 4\n");
     EXPECT_EQ(report(data), "# Element type occurrences: \n"
                             "#     Tet4    :  1         \n"
                             "# Bounding box: [{ 0.00000e+00, 0.00000e+00,-1.00000e+00} ---\n"
@@ -123,16 +124,17 @@ TEST_F(MeshReport, VolumeElementsOnlyLeaveEveryRowUntouched) {
 // Type lines follow the fixed type order, not the file order; the mixed orders
 // then stop the report after the bounding box.
 TEST_F(MeshReport, TypeTableOrderAndMixedOrders) {
-    // Ten distinct triangles: nodes 3 to 12 lie on one point.
+    // Ten distinct triangles: nodes 3 to 12 lie on one point (a record the
+    // reader refuses).
     std::string text = "3 12 12 32\n1 0 0 0\n2 1 0 0\n";
     for (int k = 3; k <= 12; ++k) text += std::to_string(k) + " 0 1 0\n";
     for (int k = 3; k < 8; ++k) text += "Tria3 1 1 2 " + std::to_string(k) + "\n";
     text += "Point 2 1\n";
     for (int k = 8; k <= 12; ++k) text += "Tria3 1 1 2 " + std::to_string(k) + "\n";
     text += "Point 2 3\n";
-    EXPECT_EQ(countElementTypes(meshFromText(text)),
+    EXPECT_EQ(countElementTypes(recordFromText(text)),
               (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{ET::Point, 2}, {ET::Tria3, 10}}));
-    EXPECT_EQ(report(meshFromText(text)),
+    EXPECT_EQ(report(recordFromText(text)),
               "# Element type occurrences: \n"
               "#     Point   :  2         \n"
               "#     Tria3   :  10        \n"
@@ -155,7 +157,7 @@ TEST_F(MeshReport, LinearAndQuadraticTrianglesDoNotMix) {
 // The box needs three coordinates per node: a smaller dimension stops the
 // report before any coordinate is read.
 TEST_F(MeshReport, CoordinateDimensionBelowThree) {
-    GridData data = meshFromText("2 3 1 3\n1 0 0\n2 1 0\n3 0 1\nTria3 1 1 2 3\n");
+    GridData data = recordFromText("2 3 1 3\n1 0 0\n2 1 0\n3 0 1\nTria3 1 1 2 3\n");
     EXPECT_EQ(report(data), "# Element type occurrences: \n"
                             "#     Tria3   :  1         \n"
                             "!! Input coordinate dimension too small");
@@ -166,7 +168,7 @@ TEST_F(MeshReport, CoordinateDimensionBelowThree) {
 // Four coordinates per node: the box takes the first three.
 TEST_F(MeshReport, BoundingBoxOfFourCoordinatesPerNode) {
     const GridData data =
-        meshFromText("4 3 1 3\n1 -1 0 2 100\n2 3 -2 2 -100\n3 0 0 2.5 7\nTria3 1 1 2 3\n");
+        recordFromText("4 3 1 3\n1 -1 0 2 100\n2 3 -2 2 -100\n3 0 0 2.5 7\nTria3 1 1 2 3\n");
     const std::string text = report(data);
     EXPECT_NE(text.find("# Bounding box: [{-1.00000e+00,-2.00000e+00, 2.00000e+00} ---\n"
                         "#                { 3.00000e+00, 0.00000e+00, 2.50000e+00}]\n"),

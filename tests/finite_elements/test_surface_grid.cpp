@@ -15,6 +15,7 @@ using kalvo::test::messageOf;
 
 using namespace kalvo::grid;
 using kalvo::grid::test_meshes::meshFromText;
+using kalvo::grid::test_meshes::recordFromText;
 using V = std::vector<std::uint64_t>;
 
 namespace {
@@ -163,7 +164,7 @@ TEST(SurfaceGrid, FailuresLeaveTheGridUntouched) {
          "kalvo::grid::Coordinates::Coordinates():Node '1' seems to be a duplicate!"},
     };
     for (const auto& c : cases) {
-        const GridData data = meshFromText(c.text);
+        const GridData data = recordFromText(c.text);
         EXPECT_EQ(messageOf([&] { buildGrid(grid, data, 0); }), c.message);
         EXPECT_EQ(grid.geometry.get(), geometry);
         EXPECT_EQ(grid.topology.get(), topology);

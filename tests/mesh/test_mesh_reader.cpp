@@ -5,6 +5,7 @@
 
 #include "foundation/exception.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -68,12 +69,14 @@ TEST(MeshReader, CommentsBlankLinesTabsAndCarriageReturns) {
         "# made by hand\n\n#another\n" + twoTriangles,
         "# made by hand\r\n\r\n#\r\n3 4 2 6 \r\n1 0 0 0\r\n2 1 0 0\r\n# between nodes\r\n3 1 1 0\r\n4 2 1 0.5\r\n"
         "\r\nTria3 7 1 2 3\r\n#\r\n203\t9\t3\t2\t4\r\n",
-        // blank lines inside the blocks are harmless, extra numbers on a node line are ignored
-        "3 4 2 6 trailing words\n1 0 0 0 99 98\n   \n2\t1\t0\t0\n3 1 1 0\n4 2 1 0.5 x\nTria3 7\n 1 2 3 rest\n"
-        "203 9 3 2 4",
+        // a byte-order mark, tabs as blanks, lines of blanks anywhere, blanks at both ends of a line
+        "\xEF\xBB\xBF" "3\t4 2 6\t\n \t\n1 0 0 0\n   \n\t2\t1\t0\t0 \n3 1 1 0\n4 2 1 0.5\n  Tria3 7 1 2 3\t\n"
+        "203 9 3 2 4\n\n",
     };
     for (const auto& text : texts) {
+        testing::internal::CaptureStderr();
         const GridData d = readText(text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(d.nodeIds, (U{1, 2, 3, 4}));
         EXPECT_EQ(d.coordinates, (std::vector<double>{0, 0, 0, 1, 0, 0, 1, 1, 0, 2, 1, 0.5}));
         EXPECT_EQ(d.incidence, (U{1, 2, 3, 3, 2, 4}));
@@ -88,13 +91,11 @@ TEST(MeshReader, HeaderFailures) {
     };
     const std::vector<Case> cases{
         {"3 4 2\n", "Expected four words here -> 3 4 2"},
-        {"\t3 4 2 6\n", "Expected a number, got: \t3"},
+        // lines of blanks before the header are passed over
+        {" \n\t\n3\t4 2\n", "Expected four words here -> 3\t4 2"},
         {"3 4 -2 6\n", "Expected a number, got: -2"},
-        {"3 4 2 6\t\r\n1 0 0 0\n", "Expected a number, got: 6\t"},
         {"3 4 2.0 6\n", "Expected a number, got: 2.0"},
-        // a blank line before the header is taken as the header
-        {" \n3 4 2 6\n", "Expected four words here ->  "},
-        {"  # 1 2 3\n3 4 2 6\n", "Expected a number, got: #"},
+        {"3 4 x6 6 7\n", "Expected a number, got: x6"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(messageOf([&] { readText(c.text); }), c.message);
@@ -136,18 +137,23 @@ TEST(MeshReader, RefusalsNameTheLineAndWhatWasExpected) {
     const std::vector<Case> cases{
         {"", "Line 1: expected the header line, got the end of the file"},
         {"# only comments\n\n", "Line 2: expected the header line, got the end of the file"},
-        {"3 4 2 6\n1 0 0 0\n 2 1 0 0\n #3 1 1 0\n", "Line 4: expected a node ID, got '#3'"},
+        {"3 4 2 6\n1 0 0 0\n 2 1 0 0\n #3 1 1 0\n",
+         "Line 4: expected a comment line to have '#' in its first column, got ' #3 1 1 0'"},
         {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 0\n", "Line 4: expected a node ID, got the end of the file"},
         {"3 4 2 6\n1 0 0 0\n\n2 1 0 0\n3 1 x 0\n", "Line 5: expected coordinate 2 of 3, got 'x'"},
-        // what is left of a word after a number is where the next number starts
-        {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1,5\n", "Line 4: expected coordinate 3 of 3, got ',5'"},
+        // a word is one number or refused
+        {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1,5 0\n", "Line 4: expected coordinate 2 of 3, got '1,5'"},
+        {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1,5\n",
+         "Line 4: expected 4 words (a node ID and 3 coordinates), got 3: '3 1 1,5'"},
         {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 1e999\n", "Line 4: expected coordinate 3 of 3, got '1e999'"},
         {"3 1 0 0\n18446744073709551616 0 0 0\n",
          "Line 2: expected a node ID, got '18446744073709551616', which does not fit in 64 bits"},
         {"3 1 0 0\n" + std::string(50, '7') + "x 0 0 0\n",
          "Line 2: expected a node ID, got '" + std::string(40, '7') + "...'"},
         {nodes + "Tria3 7 1 2 3\n", "Line 6: expected an element type, got the end of the file"},
-        {nodes + "Tria3 7 1 2 3\nTria3 9 3 2\n", "Line 7: expected node ID 3 of 3 of the Tria3, got the end of the file"},
+        {nodes + "Tria3 7 1 2 3\nTria3 9 3 2\n",
+         "Line 7: expected 5 words (type, region tag and 3 node IDs of a Tria3), got 4: 'Tria3 9 3 2'"},
+        {nodes + "Tria3 7 1 2 3\nTria3 9 3 2 4x\n", "Line 7: expected node ID 3 of 3 of the Tria3, got '4x'"},
         {nodes + "Tria3 x 1 2 3\n", "Line 6: expected a region tag, got 'x'"},
         {nodes + "# elements\n203 7 1 -x 3\n", "Line 7: expected node ID 2 of 3 of the 203, got '-x'"},
     };
@@ -205,9 +211,12 @@ TEST(MeshReader, FileThatDisagreesWithItselfIsRefused) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(messageOf([&] { readText(c.text); }), c.message);
     }
-    // What stays accepted: a trailing comment, blank lines and a '#' after blanks;
-    // a repeated line element (never solved on); a Quad4 and a Tria3 on shared nodes.
-    EXPECT_EQ(readText("3 4 2 6\n" + square + "Tria3 1 1 2 3\nTria3 1 1 3 4\n# end\n\n   # note\n").numElements, 2u);
+    // One comment rule before, among and after the records: '#' in the first column.
+    EXPECT_EQ(messageOf([&] { readText("3 4 2 6\n" + square + "Tria3 1 1 2 3\nTria3 1 1 3 4\n# end\n\n   # note\n"); }),
+              "Line 10: expected a comment line to have '#' in its first column, got '   # note'");
+    // What stays accepted: a trailing comment and blank lines; a repeated line
+    // element (never solved on); a Quad4 and a Tria3 on shared nodes.
+    EXPECT_EQ(readText("3 4 2 6\n" + square + "Tria3 1 1 2 3\nTria3 1 1 3 4\n# end\n\n   \n").numElements, 2u);
     EXPECT_EQ(readText("3 4 2 4\n" + square + "Segment2 1 1 2\nSegment2 2 2 1\n").numElements, 2u);
     EXPECT_EQ(readText("3 4 2 7\n" + square + "Quad4 1 1 2 3 4\nTria3 1 1 2 3\n").numElements, 2u);
 }
@@ -299,9 +308,19 @@ TEST(MeshReader, MoreIncidencesThanAnnouncedAreRefused) {
 }
 
 TEST(MeshReader, FourCoordinatesPerNode) {
-    const GridData d = readText("4 2 1 2\n10 1 2 3 4\n20 5 6 7 8\nSegment2 3 10 20\n");
-    EXPECT_EQ(d.dim, 4u);
-    EXPECT_EQ(d.coordinates, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}));
+    // A mesh file holds three coordinates per node; the node store keeps the
+    // first three of a record with more.
+    EXPECT_EQ(messageOf([] { readText("4 2 1 2\n10 1 2 3 4\n20 5 6 7 8\nSegment2 3 10 20\n"); }),
+              "Line 1: the header gives the coordinate dimension 4 (first number); a mesh has three coordinates x y z "
+              "per node: make it 3");
+    EXPECT_EQ(messageOf([] { readText("# flat\n2 2 0 0\n1 0 0\n2 1 0\n"); }),
+              "Line 2: the header gives the coordinate dimension 2 (first number); a mesh has three coordinates x y z "
+              "per node: make it 3");
+    GridData d;
+    d.dim = 4;
+    d.numNodes = 2;
+    d.nodeIds = {10, 20};
+    d.coordinates = {1, 2, 3, 4, 5, 6, 7, 8};
     const Coordinates c(d.numNodes, d.nodeIds, d.coordinates, static_cast<std::int32_t>(d.dim));
     EXPECT_EQ(c.points, (std::vector<std::array<double, 3>>{{1, 2, 3}, {5, 6, 7}}));
     EXPECT_EQ(c.indexOf.at(20), 1u);
@@ -310,12 +329,14 @@ TEST(MeshReader, FourCoordinatesPerNode) {
 }
 
 TEST(MeshReader, CoordinatesRefuseDuplicatesAndFlatNodes) {
-    const GridData d = readText("3 3 0 0\n5 0 0 0\n6 1 0 0\n5 2 0 0\n");
-    EXPECT_EQ(messageOf([&] { Coordinates(d.numNodes, d.nodeIds, d.coordinates, 3); }),
+    // (the reader refuses both before a node store is built)
+    const U repeated{5, 6, 5};
+    const std::vector<double> points{0, 0, 0, 1, 0, 0, 2, 0, 0};
+    EXPECT_EQ(messageOf([&] { Coordinates(3, repeated, points, 3); }),
               "kalvo::grid::Coordinates::Coordinates():Node '5' seems to be a duplicate!");
-    const GridData flat = readText("2 2 0 0\n1 0 0\n2 1 0\n");
-    EXPECT_EQ(messageOf([&] { Coordinates(flat.numNodes, flat.nodeIds, flat.coordinates, 2); }),
-              "Input coordinate dimension too small");
+    const U flatIds{1, 2};
+    const std::vector<double> flat{0, 0, 1, 0};
+    EXPECT_EQ(messageOf([&] { Coordinates(2, flatIds, flat, 2); }), "Input coordinate dimension too small");
     // short input lists are refused rather than read past
     const std::vector<double> xyz{0, 0, 0};
     const U ids{1, 2};
@@ -341,4 +362,152 @@ TEST(MeshReader, FixtureFile) {
     EXPECT_EQ(d.elementTags, (U{1, 2, 3}));
     EXPECT_EQ(d.elementOffsets, (U{0, 3, 7, 9}));
     EXPECT_EQ(d.incidence, (U{1, 2, 3, 2, 4, 5, 3, 5, 6}));
+}
+
+// Every word of a line is read or refused: a line with more or fewer words
+// than its record needs names the line, what it holds and what it needs.
+TEST(MeshReader, EveryWordIsReadOrRefused) {
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string message;
+    };
+    const std::string square = "3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n";
+    const std::vector<Case> cases{
+        {"a word after the coordinates", "3 4 2 6\n1 0 0 0\n2 1 0 0 9\n",
+         "Line 3: expected 4 words (a node ID and 3 coordinates), got 5: '2 1 0 0 9'"},
+        {"a node over two lines", "3 4 2 6\n1 0 0 0\n2 1\n0 0\n",
+         "Line 3: expected 4 words (a node ID and 3 coordinates), got 2: '2 1'"},
+        {"a comment at the end of a node line", "3 4 2 6\n1 0 0 0 # origin\n",
+         "Line 2: expected 4 words (a node ID and 3 coordinates), got 6: '1 0 0 0 # origin'"},
+        {"node IDs of a Tria6 on a Tria3 line", "3 6 1 3\n" + square.substr(8) + "5 2 0 0\n6 2 1 0\nTria3 1 1 2 3 4 5 6\n",
+         "Line 8: expected 5 words (type, region tag and 3 node IDs of a Tria3), got 8: 'Tria3 1 1 2 3 4 5 6'"},
+        {"an element over two lines", square + "Tria3 1 1 2\n3\nTria3 1 1 3 4\n",
+         "Line 6: expected 5 words (type, region tag and 3 node IDs of a Tria3), got 4: 'Tria3 1 1 2'"},
+        {"fewer node lines than announced", "3 5 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\nTria3 1 1 2 3\n",
+         "Line 6: expected node 5, got an element line; the file holds fewer nodes than the 5 that the header "
+         "announces (second number)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(messageOf([&] { readText(c.text); }), c.message);
+    }
+    // The header's words after its four numbers are not read, and a warning says so.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readText("3 4 2 6 x 7\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 2 1 0.5\nTria3 7 1 2 3\n203 9 3 2 4\n").numElements,
+              2u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "(WW) Line 1: the words after the four numbers of the header are not read: 'x 7'\n");
+}
+
+TEST(MeshReader, NodeIdsAscendAndDiffer) {
+    EXPECT_EQ(messageOf([] { readText("3 3 1 3\n1 0 0 0\n5 1 0 0\n# c\n4 1 1 0\nTria3 1 1 5 4\n"); }),
+              "Line 5: node ID 4 follows node ID 5 on line 3; node IDs must ascend: list the nodes sorted by ID");
+    EXPECT_EQ(messageOf([] { readText("3 3 1 3\n1 0 0 0\n5 1 0 0\n5 1 1 0\nTria3 1 1 5 4\n"); }),
+              "Line 4: node ID 5 is given twice, also on line 3; every node needs an ID of its own");
+    // IDs need not be consecutive.
+    EXPECT_EQ(readText("3 3 1 3\n2 0 0 0\n50 1 0 0\n51 1 1 0\nTria3 1 2 50 51\n").incidence, (U{2, 50, 51}));
+}
+
+// Surface elements without area are refused before any work, naming the
+// element, its line and what is wrong; line elements are not solved on.
+TEST(MeshReader, SurfaceElementsWithoutAreaAreRefused) {
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string message;
+    };
+    const std::string four = "3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n";
+    const std::vector<Case> cases{
+        {"a node named twice", four + "Tria3 1 1 2 3\nTria3 1 1 3 1\n",
+         "Line 7: element 2 (Tria3) names node 1 twice; the nodes of an element must all differ"},
+        {"corners on one line", "3 4 1 3\n1 0 0 0\n2 1 1 1\n3 0.3 0.3 0.3\n4 0 1 0\nTria3 1 1 2 3\n",
+         "Line 6: element 1 (Tria3) has no area: its corners (0, 0, 0), (1, 1, 1), (0.3, 0.3, 0.3) lie on one line"},
+        {"a quadrilateral on one line", "3 4 1 4\n1 0 0 0\n2 1 0 0\n3 2 0 0\n4 3 0 0\nQuad4 1 1 2 3 4\n",
+         "Line 6: element 1 (Quad4) has no area: its corners (0, 0, 0), (1, 0, 0), (2, 0, 0), (3, 0, 0) lie on one "
+         "line"},
+        {"two of its nodes at one point", "3 4 1 3\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 1 0 0\nTria3 1 1 2 4\n",
+         "Line 6: element 1 (Tria3) has no area: its node 4 (line 5) and node 2 (line 3) are both at (1, 0, 0); give "
+         "each node its own point"},
+        {"neighbours that do not share their node",
+         "3 5 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n5 -0 0 0\nTria3 1 1 2 3\nTria3 1 5 3 4\n",
+         "Line 6: node 5 (line 6) and node 1 (line 2) are both at (0, 0, 0), and element 2 (Tria3) on line 8 and "
+         "element 1 (Tria3) on line 7 meet there without sharing a node: let them use one node for that point"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(messageOf([&] { readText(c.text); }), c.message);
+        EXPECT_THROW(readText(c.text), RuntimeException);
+    }
+    // Nodes at one point that no surface element uses, and a line element
+    // naming a node twice, are not solved on.
+    EXPECT_EQ(readText("3 5 2 5\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 1 0 0\n5 1 0 0\nTria3 1 1 2 3\nSegment2 1 4 4\n")
+                  .numElements,
+              2u);
+}
+
+TEST(MeshReader, ElementTypeWordsThatCannotBeReadNameTheLine) {
+    const std::string nodes = "3 4 1 4\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n";
+    const std::string accepted =
+        "Tria3, Tria6, Tria10, Quad4, Quad8, Quad9, Quad16 on the surface; Point, Segment2, Segment3, Segment4, "
+        "Tet4, Tet10, Tet20, Hex8, Hex20, Hex27, Hex32, Hex64, Prism6, Prism15, Prism18, Prism26, Prism40, "
+        "Pyramid5, Pyramid13, Pyramid14, Pyramid25, Pyramid30 beside it (skipped); or their codes, 100 x shape + "
+        "nodes (Tria3 = 203, Quad9 = 309); names are case-sensitive";
+    struct Case {
+        std::string token, message;
+    };
+    for (const Case& c : {Case{"Tria7", "Failed to identify the ET: Tria7"}, Case{"tria6", "Failed to identify the ET: tria6"},
+                          Case{"Quad12", "kalvo::grid::detail_::applyToEets: must not reach this point (Quad12)"}}) {
+        SCOPED_TRACE(c.token);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(messageOf([&] { readText(nodes + "# one\n" + c.token + " 1 1 2 3 4\n"); }), c.message);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "(EE) Line 7: '" + c.token + "' is not an element type that can be read; the element types are " +
+                      accepted + "\n");
+    }
+}
+
+// One rule for the text files: a line feed ends a line, a carriage return
+// only right before it; a file that does not end with a line feed warns.
+TEST(MeshReader, LineEnds) {
+    const std::string crOnly = "# by an old editor\r3 3 1 3\r1 0 0 0\r2 1 0 0\r3 1 1 0\rTria3 1 1 2 3\r";
+    const std::string message = "Line 1: a carriage return (CR) inside the line; lines end with a line feed (LF) "
+                                "or CR LF, not with CR alone: convert the file, for example with tr '\\r' '\\n'";
+    kalvo::test::expectThrowWith<std::ios_base::failure>([&] { readText(crOnly); }, message);
+    kalvo::test::expectThrowWith<std::ios_base::failure>(
+        [&] { readText("3 3 1 3\r\n1 0 0 0\r\n2 1 0 0\r3 1 1 0\r\nTria3 1 1 2 3\r\n"); },
+        "Line 3: a carriage return (CR) inside the line; lines end with a line feed (LF) or CR LF, not with CR "
+        "alone: convert the file, for example with tr '\\r' '\\n'");
+    for (const std::string end : {"Tria3 1 1 2 3", "Tria3 1 1 2 3\r", "Tria3 1 1 2 3\n# end", "Tria3 1 1 2 3\n  "}) {
+        SCOPED_TRACE(end);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(readText("3 3 1 3\n1 0 0 0\n2 1 0 0\n3 1 1 0\n" + end).incidence, (U{1, 2, 3}));
+        const std::string line = end.find('\n') == std::string::npos ? "5" : "6";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "(WW) The mesh file ends without a line break after line " + line +
+                      ": it may have been cut short; check that this line is complete\n");
+    }
+}
+
+// The surface must lie within the extents and distances from the origin that
+// the tree and the expansions resolve.
+TEST(MeshReader, SurfaceOutsideTheResolvableExtentIsRefused) {
+    const auto triangle = [](double scale, double shift) {
+        return fmt::format("3 4 2 5\n1 {} {} 0\n2 {} {} 0\n3 {} {} 0\n4 1e300 0 0\nTria3 1 1 2 3\nSegment2 1 3 4\n",
+                           shift, shift, scale + shift, shift, shift, scale + shift);
+    };
+    EXPECT_EQ(readText(triangle(1, 0)).numElements, 2u);
+    EXPECT_EQ(readText(triangle(1e8, 0)).numElements, 2u);
+    EXPECT_EQ(readText(triangle(1e-12, 0)).numElements, 2u);
+    EXPECT_EQ(readText(triangle(1, 2e9)).numElements, 2u);
+    const std::string outside = " (the largest side of their bounding box); results are computed for extents from "
+                                "1e-12 to 1e+08: give the coordinates in other units";
+    EXPECT_EQ(messageOf([&] { readText(triangle(1e150, 0)); }),
+              "The nodes of the mesh's triangles and quadrilaterals span 1e+150" + outside);
+    EXPECT_EQ(messageOf([&] { readText(triangle(1e-150, 0)); }),
+              "The nodes of the mesh's triangles and quadrilaterals span 1e-150" + outside);
+    EXPECT_EQ(messageOf([&] { readText(triangle(1, 3e9)); }),
+              "The nodes of the mesh's triangles and quadrilaterals span 1 at 3e+09 from the origin, more than 2^31 "
+              "times their extent: coordinates so far out cannot resolve their details; move them nearer to the "
+              "origin");
 }

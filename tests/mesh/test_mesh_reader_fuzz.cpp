@@ -26,7 +26,7 @@ const std::string seedMesh = "# fuzz seed\n"
                              "# a comment between nodes\n"
                              "4 0 1 0\n"
                              "5 2 0 0\r\n"
-                             "6 2 1 0 7\n"
+                             "6 2 1 0\n"
                              "Tria3 1 1 2 3\n"
                              "304 2 2 5 6 3\n"
                              "Segment2 3 4 1\n";
@@ -124,7 +124,8 @@ void useRecord(const GridData& d) {
 // other refusal starts with "Line N: " for a line N of the text.
 bool hasFixedText(const std::string& message) {
     for (const char* prefix : {"Expected four words here -> ", "Expected a number, got: ", "Failed to identify the ET: ",
-                               "kalvo::grid::detail_::applyToEets: must not reach this point ("})
+                               "kalvo::grid::detail_::applyToEets: must not reach this point (",
+                               "The nodes of the mesh's triangles and quadrilaterals "})
         if (message.rfind(prefix, 0) == 0) return true;
     return false;
 }

@@ -63,19 +63,24 @@ struct TemporaryFolder {
 
 // Mixed types, gapped and unordered node IDs, four coordinates per node and
 // doubles that need all 17 digits, extreme exponents and a negative zero.
+// Extreme doubles, IDs and tags, within what the reader takes: three
+// coordinates per node, ascending IDs, the extreme coordinates on nodes that
+// only a point and a line element use (the surface must lie within the
+// extents that a solve resolves).
 GridData awkwardRecord() {
     GridData d;
-    d.dim = 4;
-    d.nodeIds = {10, 3, 7, 1000000000000ull, 5, 6};
+    d.dim = 3;
+    d.nodeIds = {3, 5, 6, 7, 10, 11, 12, 1000000000000ull};
     d.numNodes = d.nodeIds.size();
     std::mt19937_64 random(42);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    for (std::size_t i = 0; i < 4 * d.numNodes; ++i) d.coordinates.push_back(uniform(random) * std::pow(10.0, double(i % 7) - 3));
-    d.coordinates[1] = -0.0;
-    d.coordinates[2] = std::numeric_limits<double>::denorm_min();
-    d.coordinates[3] = std::numeric_limits<double>::max();
-    d.coordinates[5] = 0.1;
-    d.coordinates[6] = 1.0 / 3.0;
+    for (std::size_t i = 0; i < 3 * d.numNodes; ++i) d.coordinates.push_back(uniform(random) * std::pow(10.0, double(i % 7) - 3));
+    d.coordinates[15] = -0.0;
+    d.coordinates[16] = std::numeric_limits<double>::denorm_min();
+    d.coordinates[17] = std::numeric_limits<double>::max();
+    d.coordinates[18] = 0.1;
+    d.coordinates[19] = 1.0 / 3.0;
+    d.coordinates[20] = std::numeric_limits<double>::lowest();
     const auto add = [&](std::uint64_t type, std::uint64_t tag, std::vector<std::uint64_t> nodes) {
         d.elementTypes.push_back(type);
         d.elementTags.push_back(tag);
@@ -86,8 +91,8 @@ GridData awkwardRecord() {
     add(ET::Tria3, 0, {10, 3, 7});
     add(ET::Quad4, 18446744073709551615ull, {3, 7, 1000000000000ull, 5});
     add(ET::Tria6, 2, {10, 3, 7, 1000000000000ull, 5, 6});
-    add(ET::Point, 3, {6});
-    add(ET::Segment2, 4, {5, 6});
+    add(ET::Point, 3, {11});
+    add(ET::Segment2, 4, {11, 12});
     return d;
 }
 

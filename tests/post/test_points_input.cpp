@@ -40,13 +40,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         XyzCase{"plain", "2\n1 2 3\n4 5 6\n", {1, 2, 3, 4, 5, 6}},
         XyzCase{"comments and empty lines everywhere",
-                "# points\n\n3 points follow\n# first\n1 2 3\n\n\r\n-1e-3 .5 7\n#\n0 0 0\n# trailing\n",
+                "# points\n\n3\n# first\n1 2 3\n\n\r\n-1e-3 .5 7\n#\n0 0 0\n# trailing\n",
                 {1, 2, 3, -1e-3, 0.5, 7, 0, 0, 0}},
-        XyzCase{"extra columns and CR LF line ends", "2\r\n1 2 3 4 5\r\n6 7 8 label\r\n", {1, 2, 3, 6, 7, 8}},
+        XyzCase{"CR LF line ends, tabs and a byte-order mark", "\xEF\xBB\xBF" "2\r\n1\t2 3\r\n\t6 7\t8 \r\n",
+                {1, 2, 3, 6, 7, 8}},
         XyzCase{"blank lines are passed over by the number reading", "2\n   \n1 2 3\n \t \n4 5 6\n", {1, 2, 3, 4, 5, 6}},
-        XyzCase{"numbers split over lines", "1\n1\n2\n3\n", {1, 2, 3}},
         XyzCase{"last record without line feed", "1\n1 2 3", {1, 2, 3}},
-        XyzCase{"comments and blank lines after the last record", "1\n1 2 3\n# end\n\n   \n  # note\n", {1, 2, 3}}),
+        XyzCase{"comments and blank lines after the last record", "1\n1 2 3\n# end\n\n   \n", {1, 2, 3}}),
     [](const testing::TestParamInfo<XyzCase>& info) { return std::to_string(info.index); });
 
 TEST(ReadXyz, MalformedListsRaiseTheStreamFailure) {
@@ -74,8 +74,22 @@ TEST(ReadXyz, RefusalsNameTheLineAndWhatWasExpected) {
         {"NaN", "2\n1 2 3\n# next\nnan 0 0\n", "Line 4: expected x of point 2 of 2, got 'nan'"},
         {"infinite", "1\n1 2 1e400\n", "Line 2: expected z of point 1 of 1, got '1e400'"},
         {"missing record", "2\n1 2 3\n", "Line 2: expected x of point 2 of 2, got the end of the file"},
-        // A record short of a number takes it from the next line, as stream extraction does.
-        {"short record", "2\n1 2\n3 4 5\n", "Line 3: expected x of point 2 of 2, got the end of the file"},
+        // Every word of a line is read or refused; the short line is named.
+        {"short record", "2\n1 2\n3 4 5\n", "Line 2: expected 3 words (x y z of point 1 of 2), got 2: '1 2'"},
+        {"a record over two lines", "1\n1\n2 3\n", "Line 2: expected 3 words (x y z of point 1 of 1), got 1: '1'"},
+        {"a fourth word", "2\n1 2 3\n1 0 0 9\n", "Line 3: expected 3 words (x y z of point 2 of 2), got 4: '1 0 0 9'"},
+        {"a label", "1\n1 2 3 tip\n", "Line 2: expected 3 words (x y z of point 1 of 1), got 4: '1 2 3 tip'"},
+        {"the count line is a point", "2 0 0\n1 2 3\n4 5 6\n",
+         "Line 1: expected the number of points alone on its line, got 3 words: '2 0 0'; a points file begins with "
+         "a line holding the number of points, then one 'x y z' line per point"},
+        {"a word after the count", "# list\n2 points\n1 2 3\n4 5 6\n",
+         "Line 2: expected the number of points alone on its line, got 2 words: '2 points'; a points file begins "
+         "with a line holding the number of points, then one 'x y z' line per point"},
+        {"an indented comment", "2\n1 2 3\n  # last\n4 5 6\n",
+         "Line 3: expected a comment line to have '#' in its first column, got '  # last'"},
+        {"CR line ends", "1\r1 2 3\r",
+         "Line 1: a carriage return (CR) inside the line; lines end with a line feed (LF) or CR LF, not with CR "
+         "alone: convert the file, for example with tr '\\r' '\\n'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,15 +134,36 @@ TEST(MeshAsPoints, NodesInFileOrder) {
 }
 
 TEST(MeshAsPoints, OtherCoordinateDimensionsAreRefused) {
+    // The mesh reader refuses them first.
     const std::pair<std::string, std::string> meshes[] = {
         {"2 3 1 3\n1 0 0\n2 1 0\n3 0 1\nTria3 1 1 2 3\n", "2"},
         {"4 2 0 0\n1 0 0 0 7\n2 1 1 1 8\n", "4"}};
     for (const auto& [text, dim] : meshes) {
         std::istringstream in(text);
-        kalvo::test::expectThrowWith<Error>(
-            [&] { (void)selvane::readMeshPoints(in); },
-            "A mesh used as evaluation points must have coordinate dimension 3, not " + dim);
+        kalvo::test::expectThrowWith<Error>([&] { (void)selvane::readMeshPoints(in); },
+                                            "Line 1: the header gives the coordinate dimension " + dim +
+                                                " (first number); a mesh has three coordinates x y z per node: "
+                                                "make it 3");
     }
+    kalvo::grid::GridData flat;
+    flat.dim = 2;
+    flat.numNodes = 2;
+    flat.nodeIds = {1, 2};
+    flat.coordinates = {0, 0, 1, 0};
+    kalvo::test::expectThrowWith<Error>([&] { (void)selvane::meshNodesAsPoints(flat); },
+                                        "A mesh used as evaluation points must have coordinate dimension 3, not 2");
+}
+
+// A file that does not end with a line feed may have been cut short.
+TEST(ReadXyz, FileWithoutFinalLineFeedWarns) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readXyzText("# a\n2\n1 2 3\n4 5 6"), (Values{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "(WW) The points file ends without a line break after line 4: it may have been cut short; check that "
+              "this line is complete\n");
+    testing::internal::CaptureStderr();
+    readXyzText("1\n1 2 3\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(PointCloud, RecordOfPointElements) {

@@ -24,6 +24,37 @@ inline GridData meshFromText(const std::string& text) {
     return data;
 }
 
+// The same text taken word by word without the reader's checks: records the
+// reader refuses (another coordinate dimension, repeated or coincident nodes)
+// that the later stages must still handle when a record is made elsewhere.
+inline GridData recordFromText(const std::string& text) {
+    GridData data;
+    std::istringstream in(text);
+    std::uint64_t incidences = 0;
+    in >> data.dim >> data.numNodes >> data.numElements >> incidences;
+    data.nodeIds.resize(data.numNodes);
+    data.coordinates.resize(data.numNodes * data.dim);
+    for (std::uint64_t n = 0; n < data.numNodes; ++n) {
+        in >> data.nodeIds[n];
+        for (std::uint64_t d = 0; d < data.dim; ++d) in >> data.coordinates[n * data.dim + d];
+    }
+    for (std::uint64_t e = 0; e < data.numElements; ++e) {
+        std::string token;
+        std::uint64_t tag = 0;
+        in >> token >> tag;
+        const std::uint64_t type = elementTypeFromString(token);
+        data.elementTypes.push_back(type);
+        data.elementTags.push_back(tag);
+        for (std::uint64_t k = 0; k < numElementNodes(type); ++k) {
+            std::uint64_t id = 0;
+            in >> id;
+            data.incidence.push_back(id);
+        }
+        data.elementOffsets.push_back(data.incidence.size());
+    }
+    return data;
+}
+
 struct MeshElement {
     std::uint64_t type;
     std::uint64_t tag;
