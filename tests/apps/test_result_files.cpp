@@ -96,6 +96,33 @@ TEST_P(ResultFiles, TheVtkhdfFileHoldsTheFieldsOfBothSides) {
 INSTANTIATE_TEST_SUITE_P(Normals, ResultFiles, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Inward" : "Outward"; });
 
+// Inputs that reach non-finite values are refused before the solve; should
+// one still arise, the run fails naming the array and its first bad cell.
+TEST(ResultFiles, AnArrayThatIsNotFiniteIsRefusedNamingItsCell) {
+    const kalvo::conf::ESProblem problem = selvane::test::hemisphereProblem(false);
+    const selvane::ProblemRegistry registry(problem);
+    struct Case {
+        std::vector<double> selvane::test::SphereResults::*values;
+        double bad;
+        std::string message;
+    };
+    const std::string advice = selvane::scaleAdvice;
+    for (const Case& c : {Case{&selvane::test::SphereResults::sigma, std::nan(""),
+                               "The computed charge density 'sol' of the result file is not finite (nan at cell 2); " + advice},
+                          Case{&selvane::test::SphereResults::out, INFINITY,
+                               "The computed E-field 'Eout' of the result file is not finite (-inf at cell 2); " + advice}}) {
+        selvane::test::SphereResults results(false);
+        (results.*c.values)[2] = c.bad;
+        const selvane::ResultFields fields(results.sources(), registry, kalvo::worldCommunicator);
+        try {
+            selvane::requireFiniteResultArrays(fields, kalvo::worldCommunicator);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
 TEST(ResultFiles, TheLegacyFileOnlyWithoutVtkhdfAndNothingWithBothOff) {
     const kalvo::conf::ESProblem problem = selvane::test::hemisphereProblem(false);
     const selvane::ProblemRegistry registry(problem);

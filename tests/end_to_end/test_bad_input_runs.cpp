@@ -297,15 +297,14 @@ const BadRun badRuns[] = {
      outOfRange("electrodes[0].voltage", "1e+300", "-1e100 to 1e100")},
     {"HugeFloatingCharge", Program::Solver, solve, {{"floatings: []", "floatings:\n    - {partId: 1, charge: -1e101}"}},
      outOfRange("floatings[0].charge", "-1e+101", "-1e100 to 1e100")},
-    {"ForceOverflows", Program::Solver, {"-i", "small.mesh", "-s", "bad.yaml", "-o", "res"},
+    // Meshes so small that forces would overflow or the solve lose every digit are refused before any work.
+    {"ForceOverflowsOnTinyMesh", Program::Solver, {"-i", "small.mesh", "-s", "bad.yaml", "-o", "res"},
      {{"voltage: 1.0", "voltage: 1e100"}},
-     "(EE) [RANK 0]: The computed force density 'force' of the result file is not finite (", false, "",
-     " at cell 0); values or mesh coordinates too large or too small for double precision cause this: scale the "
-     "voltages, charges or mesh units\n"},
-    {"SolveResidualNotFinite", Program::Solver, {"-i", "tiny.mesh", "-s", "s.yaml", "-o", "res"}, {},
-     "(EE) [RANK 0]: The system solve produced non-finite values (residual ", false, "",
-     " after 300 iterations); values or mesh coordinates too large or too small for double precision cause this: "
-     "scale the voltages, charges or mesh units\n"},
+     "(EE) [RANK 0]: The nodes of the mesh's triangles and quadrilaterals span 2e-60 (the largest side of their "
+     "bounding box); results are computed for extents from 1e-12 to 1e+08: give the coordinates in other units\n"},
+    {"SolveLosesEveryDigitOnTinyMesh", Program::Solver, {"-i", "tiny.mesh", "-s", "s.yaml", "-o", "res"}, {},
+     "(EE) [RANK 0]: The nodes of the mesh's triangles and quadrilaterals span 2e-150 (the largest side of their "
+     "bounding box); results are computed for extents from 1e-12 to 1e+08: give the coordinates in other units\n"},
     // Output names that are folders, and folders that cannot take the output.
     {"OutputNameEndsInSeparator", Program::Solver, {"-i", "s.mesh", "-s", "s.yaml", "-o", "sub/"}, {},
      "(EE) The output name \"sub/\" is a folder, not a file name; name the file, for example \"sub/result\"\n"},
