@@ -40,8 +40,7 @@ sparse::csr::ParMatrix<double> assembleGram(const grid::SurfaceGrid& grid, const
     const std::size_t self = topology.ownership ? static_cast<std::size_t>(rank(topology.ownership->comm)) : 0;
 
     // The functions at the rule points of a shape, the same on every element:
-    // made here once per shape that occurs (some use BLAS, which the pool must
-    // not run) and read by the element steps.
+    // made here once per shape that occurs and only read by the element steps.
     std::array<std::vector<double>, 2> rowValues, colValues;
     std::vector<std::size_t> elements;
     elements.reserve(topology.numElements());
@@ -107,18 +106,16 @@ sparse::csr::ParMatrix<double> assembleGram(const grid::SurfaceGrid& grid, const
         }
     };
 
-    // Batches bound the buffer; below one chunk per worker, the calling thread does it all.
+    // Batches bound the buffer. Rough work per element: the geometry record,
+    // the integration elements and the block at the rule points.
     constexpr std::size_t batchSize = 16384;
-    constexpr std::size_t parallelGrain = 1024;
+    constexpr thread::ItemCost elementCost{3000.0};
     std::vector<double> blocks(std::min(batchSize, elements.size()) * blockSize);
     for (std::size_t first = 0; first < elements.size(); first += batchSize) {
         const std::size_t last = std::min(elements.size(), first + batchSize);
-        const auto chunks = thread::makeChunks(first, last);
-        const auto step = [&](const thread::Range<std::size_t>& chunk) {
+        thread::forEachRange(first, last, elementCost, [&](const thread::Range<std::size_t>& chunk) {
             for (std::size_t k = chunk.begin; k < chunk.end; ++k) integrate(elements[k], &blocks[(k - first) * blockSize]);
-        };
-        if (chunks.size() > 1 && last - first >= parallelGrain) thread::parallelFor(chunks.begin(), chunks.end(), step);
-        else for (const auto& chunk : chunks) step(chunk);
+        });
 
         for (std::size_t k = first; k < last; ++k) {
             const std::size_t e = elements[k];
