@@ -81,12 +81,12 @@ public:
                    columnBases);
         makeOperators_(std::make_index_sequence<N>{});
         // Gradients only where a view at paired points needs Jacobians. The
-        // cache holds about 2 MB for the default singular orders: on small
-        // grids it would be a large share of the memory for little time.
+        // cache (some 30 rows, about 2 MB for the default singular orders)
+        // pays from a few elements on: each element has about a dozen
+        // touching partners, and each such pair would evaluate two rows.
         constexpr bool gradients = ((Ops::kernelKind != Function) || ...) || ((Ops::testBasisKind == 0) || ...);
-        if (rowGeometry.size() + columnGeometry.size() >= minElementsForShapeCache)
-            singularShapes = SingularShapeCache(integratorSwitch.tables, integratorSwitch.settings,
-                                                {rowGeometry, columnGeometry}, gradients);
+        singularShapes = SingularShapeCache(integratorSwitch.tables, integratorSwitch.settings,
+                                            {rowGeometry, columnGeometry}, gradients);
         rowExtents = ElementExtents(rowGeometry);
         if (!columnGeometry.empty()) columnExtents = ElementExtents(columnGeometry);
     }
@@ -281,8 +281,6 @@ private:
                                           makeBasisRef(std::get<J>(columnBases))}),
          ...);
     }
-
-    static constexpr std::size_t minElementsForShapeCache = 4096;
 
     // Largest element DOF count per operator, of the row or the column bases.
     std::vector<std::uint64_t> maxDofs_(bool rows) const {
