@@ -131,8 +131,9 @@ public:
         const std::uint64_t maxRow = *std::max_element(rowCounts.begin(), rowCounts.end());
         const std::uint64_t maxColumn = *std::max_element(columnCounts.begin(), columnCounts.end());
         const bool sameGrid = columnGeometry.empty();
-        const RegularPathState regular{kernel,      operators,   rowTable.views(), columnTable.views(),
-                                       rowCache,    columnCache, &rowExtents,      sameGrid ? &rowExtents : &columnExtents};
+        const RegularPathState regular{kernel,   operators,   rowTable.views(), columnTable.views(),
+                                       rowCache, columnCache, &rowExtents,
+                                       sameGrid ? &rowExtents : &columnExtents};
         const PointPairState paired{kernel, operators, &singularShapes};
 
         const TaskShape_ shape{integratorSwitch.settings, rowTable.maxNumPoints * columnTable.maxNumPoints,

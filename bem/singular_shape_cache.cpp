@@ -47,8 +47,8 @@ SingularShapeCache::SingularShapeCache(const SingularQuadratureTables& integrato
             g.shapeGradients(points, linalg::matrixView(e.gradients.data(), n, 2 * m));
         }
     };
-    thread::forEachRange(entries_.begin(), entries_.end(), rowCost, [&](const thread::Range<std::vector<Entry>::iterator>& range) {
-        for (auto it = range.begin; it != range.end; ++it) fill(*it);
+    thread::forEachRange(std::size_t{0}, entries_.size(), rowCost, [&](const thread::Range<std::size_t>& range) {
+        for (std::size_t k = range.begin; k < range.end; ++k) fill(entries_[k]);
     });
 }
 

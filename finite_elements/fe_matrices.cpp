@@ -160,7 +160,8 @@ sparse::csr::ParMatrix<double> assembleGram(const grid::SurfaceGrid& grid, const
     for (std::size_t first = 0; first < elements.size(); first += batchSize) {
         const std::size_t last = std::min(elements.size(), first + batchSize);
         thread::forEachRange(first, last, elementCost, [&](const thread::Range<std::size_t>& chunk) {
-            for (std::size_t k = chunk.begin; k < chunk.end; ++k) integrate(elements[k], &blocks[(k - first) * blockSize]);
+            for (std::size_t k = chunk.begin; k < chunk.end; ++k)
+                integrate(elements[k], &blocks[(k - first) * blockSize]);
         });
 
         for (std::size_t k = first; k < last; ++k) {

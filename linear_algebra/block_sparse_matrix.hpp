@@ -215,7 +215,7 @@ private:
         // rows and the order of the additions must not depend on the workers.
         const utility::Lists<std::size_t>& outIds = transposed ? colIds : rowIds;
         std::vector<T> products(outIds.values.size(), T(0));
-        thread::forEachRange(std::size_t{0}, blocks.size(), blockProductCost, [&](const thread::Range<std::size_t>& chunk) {
+        const auto product = [&](const thread::Range<std::size_t>& chunk) {
             // Input scratch sized by the largest block, kept per thread so that
             // repeated products (every solver step) allocate little.
             thread_local std::vector<T> inBuffer;
@@ -236,7 +236,8 @@ private:
                                  linalg::Op::Trans, alpha, 1.0);
                 }
             }
-        });
+        };
+        thread::forEachRange(std::size_t{0}, blocks.size(), blockProductCost, product);
         for (std::size_t k = 0; k < blocks.size(); ++k) {
             const std::span<const std::size_t> ids = transposed ? blocks[k].colIds : blocks[k].rowIds;
             y.addValues(ids, {products.data() + outIds.offsets[k], ids.size(), ids.size(), 1});
