@@ -33,8 +33,8 @@ void accumulateBlock(std::uint64_t j, bool paired, std::uint64_t nx, std::uint64
     const linalg::MatrixView<const double, -1, -1, 1> a{A.data, nx * dx, nx, dx};
     const linalg::MatrixView<const double, -1, -1, 1> c{C.data, ny * dy, ny, dy};
     const linalg::MatrixView<const double, -1, -1, 1> k{K.data, nx * g, nx, g};
-    // Every pair of every task passes here: the scratch of the thread is kept.
-    thread_local std::vector<double> scratch;
+    // Every pair of every task passes here: the workspace keeps the scratch.
+    std::vector<double>& scratch = W.productScratch;
     if (scratch.size() < dx * ny) scratch.resize(dx * ny);
     std::fill(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(dx * ny), 0.0);
     const linalg::MatrixView<double, -1, -1, 1> t{scratch.data(), dx * ny, dx, ny};

@@ -24,13 +24,14 @@ using BlockCallback = std::function<void(linalg::MatrixView<const double, -1, -1
 // first d_x d_y values of row j are set to 0.0 and then written by the callback
 // as a d_x x d_y column-major block. A row j shorter than d_x d_y throws
 // std::runtime_error "Real block is corrupt"; a kernel view shorter than the
-// layout needs is refused too. Nothing happens for an empty point list.
+// layout needs is refused too. Nothing happens for an empty point list. The
+// callback's intermediate product lives in W.productScratch.
 void accumulateBlock(std::uint64_t j, bool paired, std::uint64_t nx, std::uint64_t ny,
                      linalg::MatrixView<const double, -1, -1, 1> A, linalg::MatrixView<const double, -1, -1, 1> C,
                      linalg::MatrixView<const double, -1, -1, 1> K, PairWorkspace& W, const BlockCallback& callback);
 
 // Tensor rule: T = A^T K, then B += alpha T C, so that
-// B(k, l) = sum over i, m of A(i, k) K(i, m) C(m, l) (two BLAS products).
+// B(k, l) = sum over i, m of A(i, k) K(i, m) C(m, l) (two products).
 void regularBlockGemm(linalg::MatrixView<const double, -1, -1, 1> A, linalg::MatrixView<const double, -1, -1, 1> C,
                       linalg::MatrixView<const double, -1, -1, 1> K, linalg::MatrixView<double, -1, -1, 1> T,
                       linalg::MatrixView<double, -1, -1, 1> B, double alpha);

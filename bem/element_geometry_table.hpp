@@ -26,9 +26,10 @@ namespace kalvo::bem {
 // of the pair integration read it; `at` finds an element of any range.
 class ElementGeometryTable {
 public:
-    // Below this many elements the table is filled on the calling thread: the
-    // pool would cost more (in time and per-thread memory) than it saves.
-    static constexpr std::size_t parallelGrain = 2048;
+    // Rough work per element of making its geometry record (it allocates
+    // its nodes) and of filling its row.
+    static constexpr thread::ItemCost recordCost{300.0};
+    static constexpr thread::ItemCost rowCost{1500.0};
 
     // An element with other than 3 or 4 vertices throws std::runtime_error
     // "2-dim can only have 3 or 4 nodes"; one whose geometry is not a surface
@@ -76,10 +77,7 @@ ElementGeometryTable::ElementGeometryTable(const ElementRange& elements, const g
             for (auto it = range.begin; it != range.end; ++it)
                 records[static_cast<std::size_t>(it - list.begin())] = geometry.element(*it);
         };
-        // Small grids and one chunk stay on the calling thread, with their memory.
-        const auto ranges = thread::makeRanges(list.begin(), list.end());
-        if (ranges.size() > 1 && list.size() >= parallelGrain) thread::parallelFor(ranges.begin(), ranges.end(), chunk);
-        else for (const auto& range : ranges) chunk(range);
+        thread::forEachRange(list.begin(), list.end(), recordCost, chunk);
     }
     std::vector<std::size_t> rowSizes;
     std::vector<std::uint8_t> types;
@@ -109,9 +107,7 @@ ElementGeometryTable::ElementGeometryTable(const ElementRange& elements, const g
             it->update(records[i], rules.points(types[i]));
         }
     };
-    const auto ranges = thread::makeRanges(entries.begin(), entries.end());
-    if (ranges.size() > 1 && list.size() >= parallelGrain) thread::parallelFor(ranges.begin(), ranges.end(), fill);
-    else for (const auto& range : ranges) fill(range);
+    thread::forEachRange(entries.begin(), entries.end(), rowCost, fill);
 }
 
 } // namespace kalvo::bem

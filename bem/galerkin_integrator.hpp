@@ -1,4 +1,5 @@
 #pragma once
+#include "bem/element_extents.hpp"
 #include "bem/element_geometry_table.hpp"
 #include "bem/integrator_switch.hpp"
 #include "bem/laplace_fund_sol.hpp"
@@ -80,14 +81,14 @@ public:
                    columnBases);
         makeOperators_(std::make_index_sequence<N>{});
         // Gradients only where a view at paired points needs Jacobians. The
-        // cache holds about 2 MB for the default singular orders: on small
-        // grids it would be a large share of the memory for little time.
+        // cache (some 30 rows, about 2 MB for the default singular orders)
+        // pays from a few elements on: each element has about a dozen
+        // touching partners, and each such pair would evaluate two rows.
         constexpr bool gradients = ((Ops::kernelKind != Function) || ...) || ((Ops::testBasisKind == 0) || ...);
-        if (rowGeometry.size() + columnGeometry.size() >= minElementsForShapeCache)
-            singularShapes = SingularShapeCache(integratorSwitch.tables, integratorSwitch.settings,
-                                                {rowGeometry, columnGeometry}, gradients);
-        elementSizes_(rowGeometry, rowSizes, rowCentres);
-        if (!columnGeometry.empty()) elementSizes_(columnGeometry, columnSizes, columnCentres);
+        singularShapes = SingularShapeCache(integratorSwitch.tables, integratorSwitch.settings,
+                                            {rowGeometry, columnGeometry}, gradients);
+        rowExtents = ElementExtents(rowGeometry);
+        if (!columnGeometry.empty()) columnExtents = ElementExtents(columnGeometry);
     }
 
     GalerkinIntegrator(const GalerkinIntegrator&) = delete;
@@ -130,10 +131,9 @@ public:
         const std::uint64_t maxRow = *std::max_element(rowCounts.begin(), rowCounts.end());
         const std::uint64_t maxColumn = *std::max_element(columnCounts.begin(), columnCounts.end());
         const bool sameGrid = columnGeometry.empty();
-        const RegularPathState regular{kernel,      operators,   rowTable.views(),
-                                       columnTable.views(),     rowCache,    columnCache,
-                                       rowSizes,    sameGrid ? rowSizes : columnSizes,
-                                       rowCentres,  sameGrid ? rowCentres : columnCentres};
+        const RegularPathState regular{kernel,   operators,   rowTable.views(), columnTable.views(),
+                                       rowCache, columnCache, &rowExtents,
+                                       sameGrid ? &rowExtents : &columnExtents};
         const PointPairState paired{kernel, operators, &singularShapes};
 
         const TaskShape_ shape{integratorSwitch.settings, rowTable.maxNumPoints * columnTable.maxNumPoints,
@@ -151,7 +151,7 @@ public:
                 const grid::ElementGeometry& gx = rowGeometry.at(r);
                 const grid::ElementGeometry& gy = columnGeometry.empty() ? rowGeometry.at(c) : columnGeometry.at(c);
                 W.zero();
-                bem::integratePair(integratorSwitch, ex, ey, gx, gy, regular, paired, integrator, W);
+                integratePair(integratorSwitch, ex, ey, gx, gy, regular, paired, integrator, W);
                 std::array<fmm::DofRun, N> rowRuns, columnRuns;
                 for (std::size_t j = 0; j < N; ++j) {
                     rowRuns[j] = assembler.rowRun(j, ex);
@@ -176,7 +176,9 @@ public:
         thread::parallelFor(columnBegin, columnEnd, columnTask);
     }
 
-    // The element-pair integration of one pair (see pair_integration.hpp).
+    // The per-pair entry of the column task. The integration itself is the
+    // free bem::integratePair (pair_integration.hpp): compiled once instead of
+    // in every instance, and callable by the tests without an integrator.
     static void integratePair(const SurfaceIntegratorSwitch& integratorSwitch, const topo::Entity<2>& ex,
                               const topo::Entity<2>& ey, const grid::ElementGeometry& gx,
                               const grid::ElementGeometry& gy, const RegularPathState& regular,
@@ -198,12 +200,9 @@ public:
     std::vector<PairOperator> operators;
     // The geometry's shape values at the singular rules' points.
     SingularShapeCache singularShapes;
-    // Element sizes sqrt(2 area) for the admissibility test of every pair.
-    std::vector<double> rowSizes;
-    std::vector<double> columnSizes; // empty when the column grid is the row grid
-    // Element centres for the same test.
-    std::vector<std::array<double, 3>> rowCentres;
-    std::vector<std::array<double, 3>> columnCentres; // empty when the column grid is the row grid
+    // Element sizes and centres for the admissibility test of every pair.
+    ElementExtents rowExtents;
+    ElementExtents columnExtents; // empty when the column grid is the row grid
 
 private:
     // What the buffers of a column task are sized for.
@@ -216,14 +215,8 @@ private:
         std::vector<std::uint64_t> rowCounts;
         std::vector<std::uint64_t> columnCounts;
 
-        bool operator==(const TaskShape_& other) const {
-            const QuadratureSettings& a = settings;
-            const QuadratureSettings& b = other.settings;
-            return a.regular == b.regular && a.quasiOrder == b.quasiOrder && a.quasiMaxLevel == b.quasiMaxLevel &&
-                   a.quasiAdm == b.quasiAdm && a.singularXi == b.singularXi && a.singularEta == b.singularEta &&
-                   regularPairs == other.regularPairs && pointPairs == other.pointPairs && maxRow == other.maxRow &&
-                   maxColumn == other.maxColumn && rowCounts == other.rowCounts && columnCounts == other.columnCounts;
-        }
+        // Every field, the settings as a whole: a field added later takes part too.
+        bool operator==(const TaskShape_&) const = default;
     };
 
     // The pair integrator and the two workspaces of one column task. Building
@@ -288,27 +281,6 @@ private:
         (operators.push_back(PairOperator{Ops::kernelKind, makeBasisRef(std::get<J>(rowBases)),
                                           makeBasisRef(std::get<J>(columnBases))}),
          ...);
-    }
-
-    static constexpr std::size_t parallelGrain = ElementGeometryTable::parallelGrain;
-    static constexpr std::size_t minElementsForShapeCache = 4096;
-
-    // The sizes and centres of the elements, on the pool in chunks.
-    static void elementSizes_(const std::vector<grid::ElementGeometry>& elements, std::vector<double>& sizes,
-                              std::vector<std::array<double, 3>>& centres) {
-        sizes.assign(elements.size(), 0.0);
-        centres.assign(elements.size(), {});
-        const auto chunk = [&](const auto& range) {
-            for (auto it = range.begin; it != range.end; ++it) {
-                const auto k = static_cast<std::size_t>(it - elements.begin());
-                sizes[k] = elementSize(*it);
-                centres[k] = subCellCentre(*it, 1);
-            }
-        };
-        // Small grids and one chunk stay on the calling thread, with their memory.
-        const auto ranges = thread::makeRanges(elements.begin(), elements.end());
-        if (ranges.size() > 1 && elements.size() >= parallelGrain) thread::parallelFor(ranges.begin(), ranges.end(), chunk);
-        else for (const auto& range : ranges) chunk(range);
     }
 
     // Largest element DOF count per operator, of the row or the column bases.

@@ -63,15 +63,14 @@ void integratePairedRule(const PointPairState& paired, PairIntegrator& owner, co
                         owner.pointPairValues, W);
 }
 
-// The cached size of an element, or computed when there is none.
-double sizeOf(std::span<const double> sizes, std::size_t index, const grid::ElementGeometry& g) {
-    return index < sizes.size() ? sizes[index] : elementSize(g);
+// The size of an element from the extents, or computed when there are none.
+double sizeOf(const ElementExtents* extents, const grid::ElementGeometry& g) {
+    return extents ? extents->size(g) : elementSize(g);
 }
 
-// The cached centre of an element, or computed when there is none.
-std::array<double, 3> centreOf(std::span<const std::array<double, 3>> centres, std::size_t index,
-                               const grid::ElementGeometry& g) {
-    return index < centres.size() ? centres[index] : subCellCentre(g, 1);
+// The centre of an element from the extents, or computed when there are none.
+std::array<double, 3> centreOf(const ElementExtents* extents, const grid::ElementGeometry& g) {
+    return extents ? extents->centre(g) : subCellCentre(g, 1);
 }
 
 bool allFinite(const std::vector<double>& values) {
@@ -109,14 +108,12 @@ void integratePair(const SurfaceIntegratorSwitch& integratorSwitch, const topo::
         }
         integratePairedRule(paired, integrator, gx, gy, typeX, typeY, rule.xPoints, rule.yPoints, rule.weights, W,
                             xShapes, yShapes);
-    } else if (integrator.isAdmissible(centreOf(regular.rowCentres, ex.index(), gx),
-                                       centreOf(regular.columnCentres, ey.index(), gy),
-                                       sizeOf(regular.rowSizes, ex.index(), gx),
-                                       sizeOf(regular.columnSizes, ey.index(), gy))) {
+    } else if (integrator.isAdmissible(centreOf(regular.rowExtents, gx), centreOf(regular.columnExtents, gy),
+                                       sizeOf(regular.rowExtents, gx), sizeOf(regular.columnExtents, gy))) {
         integrateRegular(regular, ex, ey, integrator.regularGeometry, integrator.regularValues, W);
     } else {
         SubdivisionIntegrator& subdivision = integrator.subdivision;
-        subdivision.build(gx, gy, sizeOf(regular.rowSizes, ex.index(), gx), sizeOf(regular.columnSizes, ey.index(), gy));
+        subdivision.build(gx, gy, sizeOf(regular.rowExtents, gx), sizeOf(regular.columnExtents, gy));
         if (!subdivision.isBuilt()) throw std::runtime_error("Recursive subdivision quadrature used but not initialized");
         // The composite rule can be far larger than the task's buffers.
         PairIntegrator& composite = integrator.compositeIntegrator(subdivision.numPoints());

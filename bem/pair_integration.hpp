@@ -1,4 +1,5 @@
 #pragma once
+#include "bem/element_extents.hpp"
 #include "bem/integrator_switch.hpp"
 #include "bem/kernel_values.hpp"
 #include "bem/laplace_fund_sol.hpp"
@@ -36,13 +37,11 @@ struct RegularPathState {
     std::span<const grid::ElementGeometryView> columnGeometry;
     const fe::BasisCache& rowCache;
     const fe::BasisCache& columnCache;
-    // Sizes sqrt(2 area) of the row and column elements by grid element index
-    // for the admissibility test; computed per pair when empty.
-    std::span<const double> rowSizes = {};
-    std::span<const double> columnSizes = {};
-    // Their centres (subCellCentre of cell 1), read with the sizes.
-    std::span<const std::array<double, 3>> rowCentres = {};
-    std::span<const std::array<double, 3>> columnCentres = {};
+    // Sizes and centres of the row and column elements for the admissibility
+    // test, made from the geometry records the pairs pass; computed per pair
+    // when null (or for records they were not made from).
+    const ElementExtents* rowExtents = nullptr;
+    const ElementExtents* columnExtents = nullptr;
 };
 
 // What the paired-point paths (singular and subdivided) read; without a shape

@@ -22,6 +22,12 @@ public:
 
     utility::Lists<double> blocks;
     utility::Lists<double> secondBlocks;
+    // The intermediate product of accumulateBlock (test functions x points),
+    // grown to the largest one of the pairs integrated into this workspace.
+    // It lives and dies with the workspace: in the near-field generation,
+    // with the task scratch that the GalerkinIntegrator keeps until it is
+    // destroyed.
+    std::vector<double> productScratch;
 };
 
 } // namespace kalvo::bem

@@ -34,7 +34,7 @@ SingularShapeCache::SingularShapeCache(const SingularQuadratureTables& integrato
             }
         }
     }
-    // The rows are independent: evaluated on the pool.
+    // The rows are independent: evaluated in chunks on the pool.
     const auto fill = [&](Entry& e) {
         const grid::ElementGeometry& g = *owners[static_cast<std::size_t>(&e - entries_.data())];
         const SingularTable& table = integratorTables.table(e.table);
@@ -47,13 +47,9 @@ SingularShapeCache::SingularShapeCache(const SingularQuadratureTables& integrato
             g.shapeGradients(points, linalg::matrixView(e.gradients.data(), n, 2 * m));
         }
     };
-    // For small grids (and one worker) the rows stay on the calling thread,
-    // with their memory.
-    std::size_t numElements = 0;
-    for (const std::span<const grid::ElementGeometry> elements : elementLists) numElements += elements.size();
-    if (thread::numThreads() > 1 && numElements >= 2048)
-        thread::parallelFor(entries_.begin(), entries_.end(), fill);
-    else for (Entry& e : entries_) fill(e);
+    thread::forEachRange(std::size_t{0}, entries_.size(), rowCost, [&](const thread::Range<std::size_t>& range) {
+        for (std::size_t k = range.begin; k < range.end; ++k) fill(entries_[k]);
+    });
 }
 
 SingularShapeCache::Shapes SingularShapeCache::find(const SingularQuadratureTables& integratorTables,

@@ -1,6 +1,7 @@
 #pragma once
 #include "bem/singular_quadrature_tables.hpp"
 #include "finite_elements/geometry.hpp"
+#include "foundation/parallel_for.hpp"
 #include "settings/bem_settings.hpp"
 
 #include <cstddef>
@@ -22,6 +23,9 @@ public:
         const double* values = nullptr;    // n x numNodes, as ElementGeometry::shapeValues writes them
         const double* gradients = nullptr; // n x 2 numNodes, or null when not held
     };
+
+    // Rough work of evaluating the shapes at one row's points.
+    static constexpr thread::ItemCost rowCost{20'000.0};
 
     SingularShapeCache() = default;
 

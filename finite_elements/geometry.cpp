@@ -144,19 +144,41 @@ std::uint8_t getReferenceElementType(const ElementGeometry& element) { return ge
 
 namespace {
 
-// Per-thread scratch of the shape values: the pair integration maps points on
-// every pool worker for every pair, and this keeps it free of allocations.
+// Points are mapped a block of at most this many at a time, so that the
+// scratch below stays small whatever the size of the rule.
+constexpr std::size_t pointBlock = 256;
+
+// Scratch of the shape values or gradients of one block of points. The pair
+// integration maps points on every pool worker for every pair, and this keeps
+// it free of allocations. Owned by the calling thread and freed when the
+// thread ends; at most 2 pointBlock numNodes doubles (64 KiB for 16 nodes).
 std::vector<double>& shapeScratch(std::size_t size) {
     thread_local std::vector<double> scratch;
     if (scratch.size() < size) scratch.resize(size);
     return scratch;
 }
 
+// Unit normals (3 per point) and/or integration elements of n points from
+// their Jacobians (6 per point); a null output is not written.
+void normalsOfPoints(std::size_t n, const double* jacobians, double* normals, double* integrationElements) {
+    if (normals && integrationElements) {
+        detail_::normalsFromJacobians(n, jacobians, normals, integrationElements);
+    } else if (normals) {
+        // The integration elements that come with the normals are dropped.
+        double dropped[pointBlock];
+        for (std::size_t p = 0; p < n; p += pointBlock)
+            detail_::normalsFromJacobians(std::min(pointBlock, n - p), jacobians + 6 * p, normals + 3 * p, dropped);
+    } else if (integrationElements) {
+        detail_::integrationElementsFromJacobians(n, jacobians, integrationElements);
+    }
+}
+
 // out(c, j) = sum over l of nodes(c, l) f(j, l) for the 3 x n block at stride
-// ldo, the sum in node order from 0.0, as the plain product did. Blocks of
-// points in contiguous rows, so that the compiler vectorises over the points.
-void combineNodes(const std::vector<std::array<double, 3>>& nodes, const double* f, std::size_t n, double* out,
-                  std::size_t ldo) {
+// ldo, f(j, l) at f[j + l ldf], the sum in node order from 0.0, as the plain
+// product did. Blocks of points in contiguous rows, so that the compiler
+// vectorises over the points.
+void combineNodes(const std::vector<std::array<double, 3>>& nodes, const double* f, std::size_t n, std::size_t ldf,
+                  double* out, std::size_t ldo) {
     constexpr std::size_t block = 64;
     const std::size_t m = nodes.size();
     double x[block], y[block], z[block];
@@ -165,7 +187,7 @@ void combineNodes(const std::vector<std::array<double, 3>>& nodes, const double*
         for (std::size_t j = 0; j < b; ++j) x[j] = y[j] = z[j] = 0.0;
         for (std::size_t l = 0; l < m; ++l) {
             const double nx = nodes[l][0], ny = nodes[l][1], nz = nodes[l][2];
-            const double* fl = f + l * n + j0;
+            const double* fl = f + l * ldf + j0;
             for (std::size_t j = 0; j < b; ++j) {
                 x[j] += nx * fl[j];
                 y[j] += ny * fl[j];
@@ -188,16 +210,19 @@ void mapPoints(const ElementGeometry& element, std::span<const double> reference
     const std::size_t n = referencePoints.size() / 2;
     const std::size_t numNodes = element.nodes.size();
     if (n == 0 || numNodes == 0) return;
-    std::vector<double>& values = shapeScratch(n * numNodes);
-    element.shapeValues(referencePoints, linalg::matrixView(values.data(), n, numNodes));
-    mapPointsFromValues(element, values.data(), n, out);
+    for (std::size_t p = 0; p < n; p += pointBlock) {
+        const std::size_t b = std::min(pointBlock, n - p);
+        std::vector<double>& values = shapeScratch(b * numNodes);
+        element.shapeValues(referencePoints.subspan(2 * p, 2 * b), linalg::matrixView(values.data(), b, numNodes));
+        mapPointsFromValues(element, values.data(), b, linalg::matrixView(out.data + 3 * p, 3, b));
+    }
 }
 
 void mapPointsFromValues(const ElementGeometry& element, const double* values, std::size_t n,
                          linalg::MatrixView<double> out) {
     if (n == 0 || element.nodes.empty()) return;
     // X (3 x n) = nodes (3 x numNodes) * values^T.
-    combineNodes(element.nodes, values, n, out.data, 3);
+    combineNodes(element.nodes, values, n, n, out.data, 3);
 }
 
 void mapJacobians(const ElementGeometry& element, std::span<const double> referencePoints,
@@ -205,16 +230,21 @@ void mapJacobians(const ElementGeometry& element, std::span<const double> refere
     const std::size_t n = referencePoints.size() / 2;
     const std::size_t numNodes = element.nodes.size();
     if (n == 0 || numNodes == 0) return;
-    std::vector<double>& gradients = shapeScratch(2 * n * numNodes);
-    element.shapeGradients(referencePoints, linalg::matrixView(gradients.data(), n, 2 * numNodes));
-    mapJacobiansFromGradients(element, gradients.data(), n, out);
+    for (std::size_t p = 0; p < n; p += pointBlock) {
+        const std::size_t b = std::min(pointBlock, n - p);
+        std::vector<double>& gradients = shapeScratch(2 * b * numNodes);
+        element.shapeGradients(referencePoints.subspan(2 * p, 2 * b),
+                               linalg::matrixView(gradients.data(), b, 2 * numNodes));
+        mapJacobiansFromGradients(element, gradients.data(), b, linalg::matrixView(out.data + 6 * p, 6, b));
+    }
 }
 
 void mapJacobiansFromGradients(const ElementGeometry& element, const double* gradients, std::size_t n,
                                linalg::MatrixView<double> out) {
     const std::size_t numNodes = element.nodes.size();
     if (n == 0 || numNodes == 0) return;
-    for (std::size_t d = 0; d < 2; ++d) combineNodes(element.nodes, gradients + d * n * numNodes, n, out.data + 3 * d, 6);
+    for (std::size_t d = 0; d < 2; ++d)
+        combineNodes(element.nodes, gradients + d * n * numNodes, n, n, out.data + 3 * d, 6);
 }
 
 double computeElementMeasure(const ElementGeometry& element) {
@@ -260,10 +290,14 @@ void ElementGeometryView::update(const ElementGeometry& element, const double* r
         mapJacobians(element, reference, linalg::matrixView(jacobians, 6, n));
         if (normals || integrationElements) computeNormals(jacobians, normals, integrationElements);
     } else if (normals || integrationElements) {
-        thread_local std::vector<double> jacobians;
-        if (jacobians.size() < 6 * n) jacobians.resize(6 * n);
-        mapJacobians(element, reference, linalg::matrixView(jacobians.data(), 6, n));
-        computeNormals(jacobians.data(), normals, integrationElements);
+        // The Jacobians are not kept: made and used a block of points at a time.
+        double jacobians[6 * pointBlock];
+        for (std::size_t p = 0; p < n; p += pointBlock) {
+            const std::size_t b = std::min(pointBlock, n - p);
+            mapJacobians(element, reference.subspan(2 * p, 2 * b), linalg::matrixView(jacobians, 6, b));
+            normalsOfPoints(b, jacobians, normals ? data + offset(1) + 3 * p : nullptr,
+                            integrationElements ? data + offset(3) + p : nullptr);
+        }
     }
 }
 
@@ -280,23 +314,22 @@ void ElementGeometryView::updateFromShapes(const ElementGeometry& element, const
         mapJacobiansFromGradients(element, shapeGradients, n, linalg::matrixView(jacobians, 6, n));
         if (normals || integrationElements) computeNormals(jacobians, normals, integrationElements);
     } else if (normals || integrationElements) {
-        thread_local std::vector<double> jacobians;
-        if (jacobians.size() < 6 * n) jacobians.resize(6 * n);
-        mapJacobiansFromGradients(element, shapeGradients, n, linalg::matrixView(jacobians.data(), 6, n));
-        computeNormals(jacobians.data(), normals, integrationElements);
+        // The Jacobians are not kept: made and used a block of points at a time.
+        const std::size_t numNodes = element.nodes.size();
+        double jacobians[6 * pointBlock];
+        for (std::size_t p = 0; p < n; p += pointBlock) {
+            const std::size_t b = std::min(pointBlock, n - p);
+            for (std::size_t d = 0; d < 2; ++d)
+                combineNodes(element.nodes, shapeGradients + d * n * numNodes + p, b, n, jacobians + 3 * d, 6);
+            normalsOfPoints(b, jacobians, normals ? data + offset(1) + 3 * p : nullptr,
+                            integrationElements ? data + offset(3) + p : nullptr);
+        }
     }
 }
 
 void ElementGeometryView::computeNormals(const double* jacobians, bool normals, bool integrationElements) {
-    if (normals && integrationElements) {
-        detail_::normalsFromJacobians(numPoints, jacobians, data + offset(1), data + offset(3));
-    } else if (normals) {
-        thread_local std::vector<double> scratch;
-        if (scratch.size() < numPoints) scratch.resize(numPoints);
-        detail_::normalsFromJacobians(numPoints, jacobians, data + offset(1), scratch.data());
-    } else if (integrationElements) {
-        detail_::integrationElementsFromJacobians(numPoints, jacobians, data + offset(3));
-    }
+    normalsOfPoints(numPoints, jacobians, normals ? data + offset(1) : nullptr,
+                    integrationElements ? data + offset(3) : nullptr);
 }
 
 namespace detail_ {

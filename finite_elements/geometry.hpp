@@ -63,7 +63,10 @@ public:
 std::uint8_t getReferenceElementType(const ElementGeometry& element);
 std::uint8_t getReferenceElementType(std::uint64_t type);
 
-// Physical points of n reference points into a 3 x n view.
+// Physical points of n reference points into a 3 x n view. This and
+// mapJacobians evaluate the shapes a block of at most 256 points at a time
+// into a scratch that belongs to the calling thread, is freed when the thread
+// ends and never holds more than 2 x 256 x (node count) doubles.
 void mapPoints(const ElementGeometry& element, std::span<const double> referencePoints,
                linalg::MatrixView<double> out);
 

@@ -45,8 +45,10 @@ std::vector<double> normalsAt(const SurfaceGrid& grid, std::size_t i, const quad
     return normals;
 }
 
-// Below this many elements a row is computed on the calling thread.
-constexpr std::size_t parallelGrain = 4096;
+// Rough work per element of the rows: one element's own values, and the
+// mutual angles (the normals of the element and its neighbours).
+constexpr thread::ItemCost ownCost{2000.0};
+constexpr thread::ItemCost mutualCost{10000.0};
 
 // One row of the metrics table: valuesOf(i) gives element i's (minimum,
 // maximum). The elements are cut into consecutive chunks, each reduced on the
@@ -54,8 +56,8 @@ constexpr std::size_t parallelGrain = 4096;
 // keep the lower index as in one pass, so the row does not depend on the
 // worker count. A failure is that of the lowest failing element.
 template <class F>
-MeshMetric metricOver(std::size_t numElements, const F& valuesOf) {
-    const auto chunks = thread::makeChunks(0, numElements);
+MeshMetric metricOver(std::size_t numElements, thread::ItemCost cost, const F& valuesOf) {
+    const auto chunks = thread::makeRanges(std::size_t{0}, numElements, cost);
     std::vector<MeshMetric> partial(chunks.size());
     const auto reduce = [&](const thread::Range<std::size_t>& chunk) {
         MeshMetric& metric = partial[chunk.index];
@@ -64,8 +66,7 @@ MeshMetric metricOver(std::size_t numElements, const F& valuesOf) {
             metric.update(lo, hi, i);
         }
     };
-    if (chunks.size() > 1 && numElements >= parallelGrain) thread::parallelFor(chunks.begin(), chunks.end(), reduce);
-    else for (const auto& chunk : chunks) reduce(chunk);
+    thread::forEachRange(chunks, reduce);
     MeshMetric metric;
     for (const MeshMetric& p : partial) {
         if (p.min < metric.min) {
@@ -155,36 +156,18 @@ void printMeshMetrics(const SurfaceGrid& grid, const quad::SurfaceRules& rules, 
     os << fmt::format("#{:>{}} {:<{}} {:>12} {:>6} {:>12} {:>6}\n", "Name", w1, "Unit", w2, "Min", "ID", "Max", "ID");
 
     const std::size_t numElements = grid.topology->numElements();
-    // The shape functions and rules of each element shape are built on first
-    // use (with LAPACK, which must not run on the pool): the first triangle and
-    // the first quadrilateral are evaluated here. A failure is left to the row
-    // that meets it, so the rows before it are printed as usual.
-    for (const std::size_t vertices : {3, 4}) {
-        for (std::size_t i = 0; i < numElements; ++i) {
-            if (grid.topology->element(i).nodeIds().size() != vertices) continue;
-            try {
-                const ElementGeometry element = elementGeometry(grid, i);
-                computeElementMeasure(element);
-                cornerAngles(element);
-                conditionNumber(element, rules);
-                mutualAngles(i, context);
-            } catch (const std::exception&) {
-            }
-            break;
-        }
-    }
-    printRow(os, names[0], w1, units[0], w2, metricOver(numElements, [&](std::size_t i) {
+    printRow(os, names[0], w1, units[0], w2, metricOver(numElements, ownCost, [&](std::size_t i) {
                  const double area = computeElementMeasure(elementGeometry(grid, i));
                  return std::pair<double, double>{area, area};
              }));
     printRow(os, names[1], w1, units[1], w2,
-             metricOver(numElements, [&](std::size_t i) { return cornerAngles(elementGeometry(grid, i)); }));
-    printRow(os, names[2], w1, units[2], w2, metricOver(numElements, [&](std::size_t i) {
+             metricOver(numElements, ownCost, [&](std::size_t i) { return cornerAngles(elementGeometry(grid, i)); }));
+    printRow(os, names[2], w1, units[2], w2, metricOver(numElements, ownCost, [&](std::size_t i) {
                  const double value = conditionNumber(elementGeometry(grid, i), rules);
                  return std::pair<double, double>{value, value};
              }));
     printRow(os, names[3], w1, units[3], w2,
-             metricOver(numElements, [&](std::size_t i) { return mutualAngles(i, context); }));
+             metricOver(numElements, mutualCost, [&](std::size_t i) { return mutualAngles(i, context); }));
 }
 
 std::pair<double, double> cornerAngles(const ElementGeometry& element) {

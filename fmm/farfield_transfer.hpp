@@ -33,18 +33,17 @@ inline constexpr std::size_t noChild = ~std::size_t{0};
 
 namespace detail_ {
 
-// Calls f(i) for every i in [first, last) on the pool, in about eight chunks
-// per worker (serially when the range is short); returns when all ended.
+// Rough work of one parent's M2M or L2L translations, and of one box's M2L
+// translations (its whole V list).
+inline constexpr thread::ItemCost parentCost{10'000.0};
+inline constexpr thread::ItemCost vListCost{100'000.0};
+
+// Calls f(i) for every i in [first, last) in chunks (see thread::makeRanges);
+// returns when all ended.
 template <class F>
 void forLevelChunks(std::uint64_t first, std::uint64_t last, const F& f) {
     if (last <= first) return;
-    const std::uint64_t count = last - first;
-    if (count < 64) {
-        for (std::uint64_t i = first; i < last; ++i) f(i);
-        return;
-    }
-    const std::vector<thread::Range<std::size_t>> chunks = thread::makeChunks(first, last);
-    thread::parallelFor(chunks.begin(), chunks.end(), [&f](thread::Range<std::size_t> const& r) {
+    thread::forEachRange(std::size_t{first}, std::size_t{last}, parentCost, [&f](thread::Range<std::size_t> const& r) {
         for (std::uint64_t i = r.begin; i < r.end; ++i) f(i);
     });
 }
@@ -182,11 +181,12 @@ void FarfieldTransfer<LaplaceFundSol<3>>::m2lConversion(TreeT const& tree, Expan
             }
         }
     };
-    std::vector<thread::Range<std::size_t>> const chunks = thread::makeChunks(0, tree.boxes.size());
+    std::vector<thread::Range<std::size_t>> const chunks =
+        thread::makeRanges(std::size_t{0}, tree.boxes.size(), detail_::vListCost);
     if (threads == M2LThreads::pool)
         thread::internal_::parallelForTP(chunks.begin(), chunks.end(), task);
     else
-        thread::parallelFor(chunks.begin(), chunks.end(), task);
+        thread::forEachRange(chunks, task);
 }
 
 template <class TreeT>

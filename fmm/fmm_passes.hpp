@@ -41,13 +41,16 @@ linalg::VectorView<T> coefficientColumn(linalg::MatrixView<T> v, std::size_t j) 
     return {v.data + j * v.rows, v.rows, v.rows, 1};
 }
 
-// Calls f(first, last) for every chunk of [0, count) on the pool; returns when all ended.
+// Calls f(first, last) for every chunk of [0, count) (see thread::makeRanges
+// for the cost); returns when all ended.
 template <class F>
-void forChunks(std::size_t count, const F& f) {
-    const std::vector<thread::Range<std::size_t>> chunks = thread::makeChunks(0, count);
-    thread::parallelFor(chunks.begin(), chunks.end(),
-                        [&f](const thread::Range<std::size_t>& r) { f(r.begin, r.end); });
+void forChunks(std::size_t count, thread::ItemCost cost, const F& f) {
+    thread::forEachRange(std::size_t{0}, count, cost, [&f](const thread::Range<std::size_t>& r) { f(r.begin, r.end); });
 }
+
+// Rough work per leaf of its P2M or L2P products, and per box of its X list's P2L.
+inline constexpr thread::ItemCost leafCost{20'000.0};
+inline constexpr thread::ItemCost xListCost{5'000.0};
 
 } // namespace detail_
 
@@ -95,7 +98,7 @@ void p2m(const LeafOperatorTables& tables, const TreeT& tree, Expansions& expans
                          detail_::coefficientColumn(target, j), linalg::Op::NoTrans, 1.0, 1.0);
     };
     const std::vector<std::size_t>& leaves = tree.nonHaloLeafList();
-    detail_::forChunks(leaves.size(), [&](std::size_t first, std::size_t last) {
+    detail_::forChunks(leaves.size(), detail_::leafCost, [&](std::size_t first, std::size_t last) {
         std::vector<std::complex<double>> values;
         std::vector<std::size_t> ids;
         values.reserve(tables.maxColumns());
@@ -107,7 +110,7 @@ void p2m(const LeafOperatorTables& tables, const TreeT& tree, Expansions& expans
             add(tables.regular(leaf.key), values, expansions.multipole(leaves[n]));
         }
     });
-    detail_::forChunks(tree.boxes.size(), [&](std::size_t first, std::size_t last) {
+    detail_::forChunks(tree.boxes.size(), detail_::xListCost, [&](std::size_t first, std::size_t last) {
         std::vector<std::complex<double>> values;
         std::vector<std::size_t> ids;
         for (std::size_t n = first; n < last; ++n) {
@@ -134,9 +137,10 @@ void l2p(const LeafOperatorTables& tables, const TreeT& tree, const Expansions& 
         std::vector<double> values;
     };
     const std::vector<std::size_t>& leaves = tree.nonHaloLeafList();
-    std::vector<thread::Range<std::size_t>> ranges = thread::makeChunks(0, leaves.size());
+    const std::vector<thread::Range<std::size_t>> ranges =
+        thread::makeRanges(std::size_t{0}, leaves.size(), detail_::leafCost);
     std::vector<ChunkValues> results(ranges.size()); // one slot per chunk
-    thread::parallelFor(ranges.begin(), ranges.end(), [&](const thread::Range<std::size_t>& r) {
+    thread::forEachRange(ranges, [&](const thread::Range<std::size_t>& r) {
         ChunkValues& out = results[r.index];
         std::vector<std::complex<double>> accumulator;
         std::vector<std::size_t> ids;

@@ -131,9 +131,13 @@ void requireFiniteOperator(const LeafOperator& op, std::uint64_t leaf, std::uint
 template <class TreeT, class MakeOperator>
 void fillLeafOperatorTables(LeafOperatorTables& tables, const TreeT& tree, const geom::BoundingBox<3>& box,
                             MakeOperator&& makeOperator) {
-    // 0 regular (leaf, leaf), 1 W list (leaf, w), 2 X list (e, box).
+    enum class Kind {
+        regular, // about the leaf's own centre
+        wList,   // about a box of the leaf's W list
+        xList,   // about a box whose X list holds the leaf
+    };
     struct Job {
-        int kind = 0;
+        Kind kind = Kind::regular;
         std::uint64_t leaf = 0;
         std::uint64_t centreBox = 0;
     };
@@ -142,41 +146,41 @@ void fillLeafOperatorTables(LeafOperatorTables& tables, const TreeT& tree, const
     for (const std::size_t i : leaves) {
         const auto& leaf = tree.boxes[i];
         if (!(leaf.flags & kalvo::tree::objectsFlag)) continue;
-        jobs.push_back({0, leaf.key, leaf.key});
+        jobs.push_back({Kind::regular, leaf.key, leaf.key});
     }
     for (const std::size_t i : leaves) {
         const auto& leaf = tree.boxes[i];
         if (!(leaf.flags & kalvo::tree::objectsFlag)) continue;
-        for (const std::uint64_t w : leaf.getW()) jobs.push_back({1, leaf.key, w});
+        for (const std::uint64_t w : leaf.getW()) jobs.push_back({Kind::wList, leaf.key, w});
     }
     // An X pair made already (through the W list, or earlier in an X list)
     // keeps its operator: the same one is not made again.
     std::unordered_set<LeafBoxPair, LeafBoxPairHash> made;
     for (const Job& job : jobs)
-        if (job.kind == 1) made.emplace(job.leaf, job.centreBox);
+        if (job.kind == Kind::wList) made.emplace(job.leaf, job.centreBox);
     for (const auto& b : tree.boxes) {
         if (b.flags & kalvo::tree::haloFlag) continue;
         for (const std::uint64_t e : b.getX())
-            if (made.emplace(e, b.key).second) jobs.push_back({2, e, b.key});
+            if (made.emplace(e, b.key).second) jobs.push_back({Kind::xList, e, b.key});
     }
 
     std::vector<LeafOperator> ops(jobs.size());
     const auto make = [&](const auto& range) {
         for (auto it = range.begin; it != range.end; ++it)
             ops[static_cast<std::size_t>(it - jobs.begin())] =
-                makeOperator(it->leaf, boxCentre(it->centreBox, box), it->kind != 0);
+                makeOperator(it->leaf, boxCentre(it->centreBox, box), it->kind != Kind::regular);
     };
-    // Few operators, or one chunk, stay on the calling thread with their memory.
-    const auto ranges = thread::makeRanges(jobs.begin(), jobs.end());
-    if (ranges.size() > 1 && jobs.size() >= 256) thread::parallelFor(ranges.begin(), ranges.end(), make);
-    else for (const auto& range : ranges) make(range);
+    // Rough work of one operator: the harmonics at every quadrature point of
+    // the leaf's elements.
+    constexpr thread::ItemCost operatorCost{50'000.0};
+    thread::forEachRange(jobs.begin(), jobs.end(), operatorCost, make);
     for (std::size_t k = 0; k < jobs.size(); ++k) {
         const Job& job = jobs[k];
         requireFiniteOperator(ops[k], job.leaf, job.centreBox);
-        if (job.kind == 0)
+        if (job.kind == Kind::regular)
             tables.insertRegular(job.leaf, std::move(ops[k]));
         else
-            tables.insertSingular(job.leaf, job.centreBox, std::move(ops[k]), job.kind == 2);
+            tables.insertSingular(job.leaf, job.centreBox, std::move(ops[k]), job.kind == Kind::xList);
     }
 }
 

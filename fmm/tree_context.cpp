@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "fmm/interaction_lists.hpp"
+#include "foundation/stream_bundle.hpp"
 
 namespace kalvo::bem::fmm {
 
@@ -58,7 +58,7 @@ kalvo::tree::Options separatingOptions(const kalvo::tree::Options& options, cons
     std::ostringstream line;
     line << "(WW) Uniform tree limited to level " << level << " instead of maxLevel " << options.maxLevel
          << ": deeper leaf boxes would be smaller than the largest element (reach " << reach << ")\n";
-    std::cerr << line.str();
+    kalvo::io::err << line.str();
     kalvo::tree::Options limited = options;
     limited.maxLevel = level;
     return limited;

@@ -8,6 +8,8 @@
 #include <exception>
 #include <future>
 #include <iterator>
+#include <optional>
+#include <type_traits>
 #include <stdexcept>
 #include <vector>
 
@@ -84,43 +86,96 @@ void parallelFor(It first, It last, const F& f) {
     }
 }
 
-// Cuts [first, last) into consecutive chunks, about eight per worker so that
-// chunks of uneven cost even out over the workers, numbered in order.
-inline std::vector<Range<std::size_t>> makeChunks(std::size_t first, std::size_t last) {
-    std::vector<Range<std::size_t>> chunks;
-    if (last <= first) return chunks;
-    const std::size_t per = 8 * numThreads();
-    const std::size_t size = std::max<std::size_t>(1, (last - first + per - 1) / per);
-    for (std::size_t b = first; b < last; b += size) chunks.push_back({b, std::min(last, b + size), chunks.size()});
-    return chunks;
+// How heavy one item of a chunked loop is: its rough work in nanoseconds on
+// one core. A loop states it, and the grain rule below decides from the total
+// whether the pool pays and how coarse its tasks are.
+struct ItemCost {
+    double nanoseconds = 0.0;
+};
+
+// The grain rule of every chunked loop.
+namespace grain {
+// Below this much work in all, a loop stays on the calling thread: handing
+// chunks to the pool and waiting for them (a task, a future and a few heap
+// objects each, the workers' cold caches and their own malloc arenas) costs
+// about as much.
+inline constexpr double serialBelowNanoseconds = 250'000.0;
+// Each chunk gets at least this much work, so that the per-task cost stays a
+// small share of it.
+inline constexpr double minChunkNanoseconds = 50'000.0;
+// At most this many chunks per worker: chunks of uneven cost even out over
+// the workers.
+inline constexpr std::size_t maxChunksPerWorker = 8;
+} // namespace grain
+
+namespace detail_ {
+
+template <class It>
+std::size_t distance_(It first, It last) {
+    if constexpr (std::is_integral_v<It>) return static_cast<std::size_t>(last - first);
+    else return static_cast<std::size_t>(std::distance(first, last));
 }
 
-// Cuts [first, last) into at most numThreads() contiguous chunks whose sizes
-// differ by at most one, the longer ones first.
 template <class It>
-std::vector<Range<It>> makeRanges(It first, It last) {
+It advance_(It it, std::size_t n) {
+    if constexpr (std::is_integral_v<It>) return static_cast<It>(it + n);
+    else {
+        std::advance(it, static_cast<typename std::iterator_traits<It>::difference_type>(n));
+        return it;
+    }
+}
+
+} // namespace detail_
+
+// Cuts [first, last) (iterators, or integer indices) into contiguous chunks
+// whose sizes differ by at most one, the longer ones first, numbered in
+// order; one chunk under the serial policy or with one worker.
+//
+// Without a cost: one chunk per worker (at most one per element), for items
+// heavy enough that any split pays. With the cost of one item: one chunk when
+// the whole range costs less than grain::serialBelowNanoseconds, otherwise as
+// many chunks as give each at least grain::minChunkNanoseconds, at most
+// grain::maxChunksPerWorker per worker.
+template <class It>
+std::vector<Range<It>> makeRanges(It first, It last, std::optional<ItemCost> cost = std::nullopt) {
     std::vector<Range<It>> ranges;
     if (first == last) return ranges;
     const std::size_t threads = numThreads(); // read once: another thread may change it
-    if (executionPolicy.load() == 0 || threads == 1) {
-        ranges.push_back(Range<It>{first, last, 0});
-        return ranges;
+    const std::size_t count = detail_::distance_(first, last);
+    std::size_t n = std::min(count, threads);
+    if (cost) {
+        const double total = static_cast<double>(count) * std::max(0.0, cost->nanoseconds);
+        const double byWork = total < grain::serialBelowNanoseconds ? 1.0 : total / grain::minChunkNanoseconds;
+        const std::size_t most = std::min(count, threads * grain::maxChunksPerWorker);
+        n = byWork >= static_cast<double>(most) ? most : std::max<std::size_t>(1, static_cast<std::size_t>(byWork));
     }
-    const auto count = static_cast<std::size_t>(std::distance(first, last));
-    const std::size_t n = std::min(count, threads);
+    if (executionPolicy.load() == 0 || threads == 1) n = 1;
     const std::size_t base = count / n;
     const std::size_t extra = count % n;
     ranges.reserve(n);
     It begin = first;
     for (std::size_t i = 0; i < n; ++i) {
-        It end = begin;
-        std::advance(end, static_cast<typename std::iterator_traits<It>::difference_type>(i < extra ? base + 1 : base));
+        const It end = detail_::advance_(begin, i < extra ? base + 1 : base);
         ranges.push_back(Range<It>{begin, end, i});
         begin = end;
     }
     if (!(ranges.front().begin == first) || !(ranges.back().end == last))
         throw utility::Exception<std::runtime_error>("Result of ranges is broken");
     return ranges;
+}
+
+// Calls f(range) for every chunk of makeRanges: on the pool when there is more
+// than one, else on the calling thread (which then keeps the chunk's memory).
+template <class It, class F>
+void forEachRange(const std::vector<Range<It>>& ranges, const F& f) {
+    if (ranges.size() > 1) parallelFor(ranges.begin(), ranges.end(), f);
+    else for (const Range<It>& range : ranges) f(range);
+}
+
+// makeRanges with the item cost, then forEachRange.
+template <class It, class F>
+void forEachRange(It first, It last, ItemCost cost, const F& f) {
+    forEachRange(makeRanges(first, last, cost), f);
 }
 
 } // namespace kalvo::thread

@@ -191,17 +191,16 @@ public:
     }
 
 private:
-    // Below this many values the zeroing stays on the calling thread.
-    static constexpr std::size_t parallelZeroGrain = std::size_t{1} << 18;
+    // Rough work of zeroing one value the first time (its page is touched
+    // then) and of one block's product.
+    static constexpr thread::ItemCost zeroCost{1.0};
+    static constexpr thread::ItemCost blockProductCost{3000.0};
 
     void zeroValues_() {
         std::vector<T, utility::UninitialisedAllocator<T>>& all = values.values;
-        const auto chunks = thread::makeChunks(0, all.size());
-        const auto zero = [&all](const thread::Range<std::size_t>& c) {
+        thread::forEachRange(std::size_t{0}, all.size(), zeroCost, [&all](const thread::Range<std::size_t>& c) {
             std::fill(all.begin() + static_cast<std::ptrdiff_t>(c.begin), all.begin() + static_cast<std::ptrdiff_t>(c.end), T(0));
-        };
-        if (chunks.size() > 1 && all.size() >= parallelZeroGrain) thread::parallelFor(chunks.begin(), chunks.end(), zero);
-        else std::fill(all.begin(), all.end(), T(0));
+        });
     }
 
     static void sortedUnique_(std::span<const std::size_t> ids, std::vector<std::size_t>& out) {
@@ -216,12 +215,7 @@ private:
         // rows and the order of the additions must not depend on the workers.
         const utility::Lists<std::size_t>& outIds = transposed ? colIds : rowIds;
         std::vector<T> products(outIds.values.size(), T(0));
-        std::vector<thread::Range<std::size_t>> chunks;
-        const std::size_t per = 8 * thread::numThreads();
-        const std::size_t size = std::max<std::size_t>(1, (blocks.size() + per - 1) / per);
-        for (std::size_t k = 0; k < blocks.size(); k += size)
-            chunks.push_back({k, std::min(blocks.size(), k + size), chunks.size()});
-        thread::parallelFor(chunks.begin(), chunks.end(), [&](const thread::Range<std::size_t>& chunk) {
+        const auto product = [&](const thread::Range<std::size_t>& chunk) {
             // Input scratch sized by the largest block, kept per thread so that
             // repeated products (every solver step) allocate little.
             thread_local std::vector<T> inBuffer;
@@ -242,7 +236,8 @@ private:
                                  linalg::Op::Trans, alpha, 1.0);
                 }
             }
-        });
+        };
+        thread::forEachRange(std::size_t{0}, blocks.size(), blockProductCost, product);
         for (std::size_t k = 0; k < blocks.size(); ++k) {
             const std::span<const std::size_t> ids = transposed ? blocks[k].colIds : blocks[k].rowIds;
             y.addValues(ids, {products.data() + outIds.offsets[k], ids.size(), ids.size(), 1});

@@ -271,10 +271,9 @@ EntityToSubEntity::EntityToSubEntity(const Grid<2>& grid) {
                 list[j] = grid.findSubEntity(getSubEntity(el, 1, j, storage), true);
         }
     };
-    constexpr std::size_t parallelGrain = 4096;
-    const auto chunks = thread::makeChunks(0, grid.numElements());
-    if (chunks.size() > 1 && grid.numElements() >= parallelGrain) thread::parallelFor(chunks.begin(), chunks.end(), fill);
-    else for (const auto& chunk : chunks) fill(chunk);
+    // Rough work per element: three or four hashed look-ups.
+    constexpr thread::ItemCost elementCost{400.0};
+    thread::forEachRange(std::size_t{0}, grid.numElements(), elementCost, fill);
 }
 
 } // namespace detail_

@@ -18,6 +18,8 @@ struct QuadratureSettings {
 
     // Lists the fields for the settings schema.
     void declare(conf::SchemaWriter& writer);
+
+    bool operator==(const QuadratureSettings&) const = default;
 };
 
 // Evaluation of layer potentials at points.

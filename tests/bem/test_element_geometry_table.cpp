@@ -3,6 +3,7 @@
 #include "foundation/thread_pool.hpp"
 #include "quadrature/rule_bundles.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
+#include "tests/support/execution_policy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,19 @@ using namespace kalvo;
 // workers, and the unit normals have length 1.
 TEST(ElementGeometryTable, RowsOfALargeGridAsOneViewEachOnAnyWorkerCount) {
     const grid::SurfaceGrid g(grid::test_meshes::sphereMesh(24, 2), 0);
-    ASSERT_GT(g.topology->numElements(), bem::ElementGeometryTable::parallelGrain);
     const quad::SurfaceRules rules(5);
     using View = grid::ElementGeometryView;
     const std::uint8_t flags = View::NORMALS | View::JACOBIANS | View::INTEGRATION_ELEMENTS;
-    const std::size_t previous = thread::numThreads();
     std::vector<std::vector<double>> tables;
     for (const std::size_t threads : {1u, 16u}) {
-        thread::setNumThreads(threads);
+        const kalvo::test::ScopedWorkerCount workers(threads);
+        if (threads > 1) {
+            const std::size_t n = g.topology->numElements();
+            ASSERT_GT(thread::makeRanges(std::size_t{0}, n, bem::ElementGeometryTable::rowCost).size(), 1u);
+        }
         const bem::ElementGeometryTable table(g.topology->elements(), *g.geometry, rules, flags);
         tables.emplace_back(table.storage.values.begin(), table.storage.values.end());
     }
-    thread::setNumThreads(previous);
     EXPECT_EQ(tables[0], tables[1]);
 
     const bem::ElementGeometryTable table(g.topology->elements(), *g.geometry, rules, flags);

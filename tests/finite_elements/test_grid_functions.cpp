@@ -11,6 +11,7 @@
 #include "tests/finite_elements/shape_test_support.hpp"
 #include "tests/support/exception_message.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
+#include "tests/support/execution_policy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -132,10 +133,9 @@ std::vector<std::tuple<std::size_t, std::size_t, double>> entries(const sparse::
 TEST(GramMatrices, SameBitsOnOneAndSixteenWorkers) {
     const auto g = surface(grid::test_meshes::sphereMesh(12, 2));
     ASSERT_EQ(g.topology->numElements(), 1152u);
-    const std::size_t previous = thread::numThreads();
     std::vector<std::vector<std::tuple<std::size_t, std::size_t, double>>> results;
     for (const std::size_t threads : {1u, 16u}) {
-        thread::setNumThreads(threads);
+        const kalvo::test::ScopedWorkerCount workers(threads);
         for (std::uint64_t p = 0; p <= 1; ++p) {
             const L2 l2(p, *g.topology, 0);
             results.push_back(entries(L2::bemMatrix(g, l2, l2, one, 0, 2 * p + 3), l2.numDofs));
@@ -143,7 +143,6 @@ TEST(GramMatrices, SameBitsOnOneAndSixteenWorkers) {
         const H1 h1(2, *g.topology, 0);
         results.push_back(entries(H1::massMatrix(g, h1, h1, one, 0, 5), h1.numDofs));
     }
-    thread::setNumThreads(previous);
     for (std::size_t k = 0; k < 3; ++k) {
         EXPECT_FALSE(results[k].empty());
         EXPECT_EQ(results[k], results[k + 3]) << k;

@@ -5,6 +5,7 @@
 #include "foundation/thread_pool.hpp"
 #include "mesh/element_types.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
+#include "tests/support/execution_policy.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -228,9 +229,8 @@ TEST(MeshMetrics, SameRowsOnOneAndSixteenWorkersAsOnePass) {
     ASSERT_EQ(n, 4608u);
 
     std::vector<std::string> texts;
-    const std::size_t previous = kalvo::thread::numThreads();
     for (const std::size_t threads : {1u, 16u}) {
-        kalvo::thread::setNumThreads(threads);
+        const kalvo::test::ScopedWorkerCount workers(threads);
         std::ostringstream text;
         kalvo::io::out.setStreams({&text});
         printMeshMetrics(grid, rules4, context);
@@ -238,7 +238,6 @@ TEST(MeshMetrics, SameRowsOnOneAndSixteenWorkersAsOnePass) {
         kalvo::io::out.setStreams({});
         texts.push_back(text.str());
     }
-    kalvo::thread::setNumThreads(previous);
     EXPECT_EQ(texts[0], texts[1]);
 
     const auto element = [&](std::size_t i) { return grid.geometry->element(grid.topology->element(i).nodeIds(), i); };

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <numeric>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "fmm/interaction_lists.hpp"
 #include "fmm/tree_context.hpp"
 #include "foundation/parallel_for.hpp"
+#include "foundation/stream_bundle.hpp"
 #include "foundation/thread_pool.hpp"
 #include "mesh/mesh_reader.hpp"
 
@@ -237,3 +239,18 @@ TEST_F(TreeContextTest, MapListBoxesFailures) {
 }
 
 } // namespace
+
+// The warning about a limited uniform depth goes to the error bundle, whose
+// targets the program chooses, as one whole line.
+TEST_F(TreeContextTest, LimitedUniformDepthWarnsThroughTheErrorBundle) {
+    const GridData data = readCase("sphere-tria3-coarse.mesh");
+    std::ostringstream errors;
+    kalvo::io::err.setStreams({&errors});
+    const TreeContext context(data, {1, 21, false}, 0, kalvo::worldCommunicator);
+    kalvo::io::err.flush();
+    kalvo::io::err.setStreams({});
+    const std::string text = errors.str();
+    EXPECT_EQ(text.rfind("(WW) Uniform tree limited to level ", 0), 0u) << text;
+    EXPECT_NE(text.find(" instead of maxLevel 21: "), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}

@@ -554,6 +554,72 @@ TEST(MakeRanges, BalancedContiguousChunks) {
     EXPECT_EQ(listRanges[3].end, list.end());
 }
 
+// With the cost of an item: one chunk while the whole range costs less than
+// waking the pool pays for, then enough chunks to give each the minimum work,
+// at most eight per worker; integer indices are cut like iterators.
+TEST(MakeRanges, ItemCostDecidesBetweenOneChunkAndEnoughForTheWork) {
+    RestoreThreading restore;
+    ThreadPool::replaceInstance(nullptr); // only the count matters here; build no pool
+    namespace grain = kt::grain;
+    struct Case {
+        std::size_t count;
+        double nanoseconds;
+        std::size_t threads;
+        int policy;
+        std::size_t chunks;
+    };
+    const std::size_t atThreshold = static_cast<std::size_t>(grain::serialBelowNanoseconds / 1000.0);
+    const std::size_t perChunk = static_cast<std::size_t>(grain::minChunkNanoseconds / 1000.0);
+    const Case cases[] = {
+        {atThreshold - 1, 1000.0, 4, 2, 1},                         // just below: the calling thread
+        {atThreshold, 1000.0, 4, 2, atThreshold / perChunk},        // at it: chunks of the minimum work
+        {20 * perChunk, 1000.0, 4, 2, 20},                          // more work, more chunks
+        {100000, 1000.0, 4, 2, 4 * grain::maxChunksPerWorker},      // capped per worker
+        {10, 1e9, 4, 2, 10},                                        // at most one chunk per item
+        {100000, 1000.0, 1, 2, 1},                                  // one worker
+        {100000, 1000.0, 4, 0, 1},                                  // serial policy
+        {100000, 0.0, 4, 2, 1},                                     // free items
+        {0, 1000.0, 4, 2, 0},
+    };
+    for (const auto& c : cases) {
+        kt::executionPolicy = c.policy;
+        kt::setNumThreads(c.threads);
+        const auto ranges = kt::makeRanges(std::size_t{5}, 5 + c.count, kt::ItemCost{c.nanoseconds});
+        ASSERT_EQ(ranges.size(), c.chunks) << c.count << " items of " << c.nanoseconds << " ns, " << c.threads
+                                           << " threads, policy " << c.policy;
+        std::size_t next = 5;
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            EXPECT_EQ(ranges[i].index, i);
+            EXPECT_EQ(ranges[i].begin, next);
+            const std::size_t size = ranges[i].end - ranges[i].begin;
+            EXPECT_TRUE(size == c.count / c.chunks || size == c.count / c.chunks + 1) << size;
+            EXPECT_TRUE(i == 0 || size <= ranges[i - 1].end - ranges[i - 1].begin); // longer ones first
+            next = ranges[i].end;
+        }
+        if (c.count > 0) {
+            EXPECT_EQ(next, 5 + c.count);
+        }
+    }
+}
+
+// forEachRange runs a single chunk on the calling thread and several on the pool.
+TEST(MakeRanges, ForEachRangeRunsOneChunkInPlace) {
+    RestoreThreading restore;
+    kt::setNumThreads(testWorkers);
+    const auto self = std::this_thread::get_id();
+    std::atomic<int> elsewhere{0};
+    std::vector<int> hits(4000, 0);
+    const auto visit = [&](const kt::Range<std::size_t>& r) {
+        if (std::this_thread::get_id() != self) elsewhere.fetch_add(1);
+        for (std::size_t i = r.begin; i < r.end; ++i) ++hits[i];
+    };
+    kt::forEachRange(std::size_t{0}, std::size_t{10}, kt::ItemCost{1.0}, visit);
+    EXPECT_EQ(elsewhere.load(), 0);
+    kt::forEachRange(std::size_t{10}, hits.size(), kt::ItemCost{1e6}, visit);
+    EXPECT_GT(elsewhere.load(), 0);
+    EXPECT_EQ(hits, std::vector<int>(hits.size(), 1));
+}
+
 // ---------------------------------------------------------------------------
 // The process-wide pool under concurrent use
 

@@ -1,5 +1,6 @@
 #include "linear_algebra/block_sparse_matrix.hpp"
 #include "tests/linear_algebra/test_support.hpp"
+#include "tests/support/execution_policy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +48,8 @@ TEST(BlockSparseMatrix, LargeAllocationStartsFromZero) {
         }
         pattern.add(k, rows, cols);
     }
-    const std::size_t previous = kalvo::thread::numThreads();
     for (const std::size_t threads : {1u, 16u}) {
-        kalvo::thread::setNumThreads(threads);
+        const kalvo::test::ScopedWorkerCount workers(threads);
         CbrMatrix A(kalvo::worldCommunicator, 2000, 2000);
         A.allocate(pattern);
         ASSERT_EQ(A.values.values.size(), blocks * size * size);
@@ -59,7 +59,6 @@ TEST(BlockSparseMatrix, LargeAllocationStartsFromZero) {
                   static_cast<std::ptrdiff_t>(blocks * size * size))
             << threads << " workers";
     }
-    kalvo::thread::setNumThreads(previous);
 }
 
 TEST(BlockPattern, MergesByKeyAndKeepsKeyOrder) {

@@ -1,5 +1,6 @@
 #include "tests/support/grid_fixtures.hpp"
 #include "tests/support/exception_message.hpp"
+#include "tests/support/execution_policy.hpp"
 #include "mesh/topology.hpp"
 
 #include "foundation/exception.hpp"
@@ -97,10 +98,9 @@ TEST(Topology, EdgeMapsOfALargeGridAlikeForOneAndSixteenWorkers) {
             elements.push_back({node(i, j), node(i + 1, j + 1), node(i, j + 1)});
         }
     const Grid<2> g = makeGrid(elements);
-    const std::size_t previous = kalvo::thread::numThreads();
     std::vector<V> edgesOf, elementsOf;
     for (const std::size_t threads : {1u, 16u}) {
-        kalvo::thread::setNumThreads(threads);
+        const kalvo::test::ScopedWorkerCount workers(threads);
         const detail_::EntityToSubEntity elementToEdges(g);
         const detail_::SubEntityToEntity<2, 1, 2, 0> edgeToElements(g);
         edgesOf.push_back(elementToEdges.values);
@@ -119,7 +119,6 @@ TEST(Topology, EdgeMapsOfALargeGridAlikeForOneAndSixteenWorkers) {
             }
         }
     }
-    kalvo::thread::setNumThreads(previous);
     EXPECT_EQ(edgesOf[0], edgesOf[1]);
     EXPECT_EQ(elementsOf[0], elementsOf[1]);
     EXPECT_EQ(elementsOf[0].size(), 3 * g.numElements());

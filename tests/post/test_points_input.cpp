@@ -31,6 +31,9 @@ struct XyzCase {
     Values expected;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const XyzCase& c, std::ostream* os) { *os << c.what; }
+
 class XyzReads : public testing::TestWithParam<XyzCase> {};
 
 TEST_P(XyzReads, Coordinates) { EXPECT_EQ(readXyzText(GetParam().text), GetParam().expected); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,6 +70,9 @@ struct ConstructionCase {
     ProblemText problem;
     std::string message;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ConstructionCase& c, std::ostream* os) { *os << c.what; }
 
 class RegistryConstruction : public testing::TestWithParam<ConstructionCase> {};
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "foundation/parallel_for.hpp"
 #include "foundation/thread_pool.hpp"
 
@@ -18,6 +20,21 @@ void withPolicy(int policy, F&& f) {
     }
     thread::executionPolicy = 2;
 }
+
+// Sets the pool's worker count for the lifetime of the object and puts the
+// previous count back when it ends, also when a failed ASSERT leaves the test.
+class ScopedWorkerCount {
+public:
+    explicit ScopedWorkerCount(std::size_t workers) : previous_(thread::numThreads()) {
+        thread::setNumThreads(workers);
+    }
+    ~ScopedWorkerCount() { thread::setNumThreads(previous_); }
+    ScopedWorkerCount(const ScopedWorkerCount&) = delete;
+    ScopedWorkerCount& operator=(const ScopedWorkerCount&) = delete;
+
+private:
+    std::size_t previous_;
+};
 
 // Tests on four pool workers under the pool policy, both set again afterwards.
 class PoolTest : public ::testing::Test {
