@@ -55,14 +55,14 @@ void setFatalLine(const std::string& fileName) {
 } // namespace
 
 std::uint64_t ReadGuard::memoryMargin(std::uint64_t fileSize) {
-    // Measured: reading the result of 64800 elements (19.2 MB, order 0)
-    // raises the peak address space by 19 MiB, about one byte per byte of the
-    // file (the arrays as read and the grid built from them), and a 170 kB
-    // file by 2 MiB. A million-element result is about 300 MB and needs about
-    // as much. Eight bytes per byte leaves room for other layouts (points
-    // converted from single to double precision, order-1 densities, many
-    // pieces), and the base covers HDF5's caches (at most 33 MiB) and the
-    // libraries' first allocations; a small file is refused at about 260 MiB.
+    // Measured: reading raises the peak address space by about one byte per
+    // byte of the file (the arrays as read and the grid built from them):
+    // 19 MiB for the 19.2 MB result of 64800 elements, 261 MiB for a
+    // 236 MB order-1 result of a million elements, 2 MiB for the 170 kB
+    // example. Eight bytes per byte leaves room for other layouts (more
+    // pieces, ghosts), and the base covers HDF5's caches (at most 33 MiB) and
+    // the libraries' first allocations; a small file is refused at about
+    // 260 MiB.
     constexpr std::uint64_t base = std::uint64_t{256} << 20;
     constexpr std::uint64_t perByte = 8;
     const std::uint64_t most = std::uint64_t{1} << 60;

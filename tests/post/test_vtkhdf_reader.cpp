@@ -600,6 +600,36 @@ TEST_F(ResultReader, OtherFilesAreNotResultFiles) {
     EXPECT_EQ(openObjects(), 0);
 }
 
+// Values kept in a file beside the result are not read from there.
+TEST_F(ResultReader, ExternalStorageIsRefused) {
+    const auto path = write(twoTriangles());
+    {
+        const selvane::test::QuietHdf5 quiet;
+        h5::File file(H5Fopen(path.string().c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
+        std::vector<double> values;
+        {
+            h5::Dataset charges(H5Dopen2(file.get(), "/ZQT/L2/charges", H5P_DEFAULT));
+            h5::Dataspace space(H5Dget_space(charges.get()));
+            values.resize(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space.get())));
+            ASSERT_GE(H5Dread(charges.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+        }
+        ASSERT_GE(H5Ldelete(file.get(), "/ZQT/L2/charges", H5P_DEFAULT), 0);
+        h5::PropertyList creation(H5Pcreate(H5P_DATASET_CREATE));
+        ASSERT_GE(H5Pset_external(creation.get(), (scratch_ / "charges.raw").string().c_str(), 0,
+                                  values.size() * sizeof(double)),
+                  0);
+        const hsize_t count = values.size();
+        h5::Dataspace space(H5Screate_simple(1, &count, nullptr));
+        h5::Dataset charges(H5Dcreate2(file.get(), "/ZQT/L2/charges", H5T_NATIVE_DOUBLE, space.get(), H5P_DEFAULT,
+                                       creation.get(), H5P_DEFAULT));
+        ASSERT_GE(H5Dwrite(charges.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+    }
+    kalvo::test::expectThrowWith<Error>([&] { (void)vtkhdf::readSolution(path); },
+                                        "Dataset '/ZQT/L2/charges' keeps its values in external files; a result file "
+                                        "of selvane holds them itself");
+    EXPECT_EQ(openObjects(), 0);
+}
+
 TEST_F(ResultReader, MissingFileIsRefusedWithItsPath) {
     const selvane::test::QuietHdf5 quiet;
     const auto path = scratch_ / "absent.vtkhdf";
