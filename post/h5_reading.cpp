@@ -1,6 +1,7 @@
 #include "post/h5_reading.hpp"
 
 #include "foundation/exception.hpp"
+#include "foundation/text_scanner.hpp"
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -62,12 +63,13 @@ void requireLinkInFile(hid_t location, std::string_view name) {
     const std::string where = inFile(location, pathOf(location, name));
     const std::string advice = "; a result file of selvane holds its groups and datasets itself";
     if (info.type == H5L_TYPE_SOFT) {
-        // The target's text is read only when it is of a sensible length.
+        // The target's text (the file's own bytes, shown escaped) is read only
+        // when it is of a sensible length.
         std::string target;
         if (info.u.val_size > 0 && info.u.val_size <= 4096) {
             std::string value(info.u.val_size, '\0');
             if (H5Lget_val(location, text.c_str(), value.data(), value.size(), H5P_DEFAULT) >= 0)
-                target = value.c_str();
+                target = io::shownText(value.c_str(), 200);
         }
         fail("The link " + where + " is a soft link" + (target.empty() ? "" : " to " + quoted(target)) + advice);
     }
@@ -81,8 +83,8 @@ void requireLinkInFile(hid_t location, std::string_view name) {
             if (H5Lget_val(location, text.c_str(), value.data(), value.size(), H5P_DEFAULT) >= 0 &&
                 H5Lunpack_elink_val(value.data(), value.size(), nullptr, &otherFile, &otherObject) >= 0 &&
                 otherFile != nullptr && otherObject != nullptr) {
-                file = otherFile;
-                object = otherObject;
+                file = io::shownText(otherFile, 200);
+                object = io::shownText(otherObject, 200);
             }
         }
         fail("The link " + where + " leads out of the file" +
@@ -334,7 +336,7 @@ void checkStored(hid_t dataset, std::string_view path, std::uint64_t count) {
     const int filters = H5Pget_nfilters(creation.get());
     if (filters < 0) fail("Cannot get the creation properties of dataset " + quoted(path));
     // External raw data and virtual datasets read from other files.
-    if (H5Pget_external_count(creation.get()) != 0)
+    if (H5Pget_external_count(creation.get()) > 0)
         fail(what + " keeps its values in external files; a result file of selvane holds them itself");
     if (H5Pget_layout(creation.get()) == H5D_VIRTUAL)
         fail(what + " is a virtual dataset; a result file of selvane holds its values itself");

@@ -12,11 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <new>
 #include <cmath>
-#include <system_error>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -244,8 +243,7 @@ std::uint64_t checkBeforeOpening(const std::string& name) {
 
     // The end of the file that the superblock records (an absolute address).
     const auto truncated = [&](const std::string& how) {
-        refuse(fmt::format("The result file '{}' is truncated: {}; write it again with selvane",
-                           name, how));
+        refuse(fmt::format("The result file '{}' is truncated: {}; write it again with selvane", name, how));
     };
     const unsigned version = got > 8 ? block[8] : 0;
     std::size_t offsetSize = 0;

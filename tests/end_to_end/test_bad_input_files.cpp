@@ -217,7 +217,8 @@ void setCharge(const fs::path& path, std::size_t entry, double value) {
 
 std::uint64_t littleEndian(const std::string& bytes, std::size_t at, std::size_t size) {
     std::uint64_t value = 0;
-    for (std::size_t k = 0; k < size; ++k) value |= std::uint64_t{static_cast<unsigned char>(bytes.at(at + k))} << (8 * k);
+    for (std::size_t k = 0; k < size; ++k)
+        value |= std::uint64_t{static_cast<unsigned char>(bytes.at(at + k))} << (8 * k);
     return value;
 }
 
@@ -374,7 +375,9 @@ TEST_F(BadInputFiles, PointsAndResultFilesAreRefused) {
         {"ResultFileCutInsideItsSuperblock", goodPoints, {"-i", "cut.vtkhdf"},
          defaultsWarning + "(EE) [RANK 0]: The result file 'cut.vtkhdf' is truncated: it ends after 40 bytes, inside "
                            "its HDF5 superblock; write it again with selvane\n",
-         [](const RunFolder& folder) { writeText(folder / "cut.vtkhdf", readText(folder / "sphere.vtkhdf").substr(0, 40)); }},
+         [](const RunFolder& folder) {
+             writeText(folder / "cut.vtkhdf", readText(folder / "sphere.vtkhdf").substr(0, 40));
+         }},
         {"DatasetHeaderThatDividesByZero", goodPoints, {"-i", "damaged.vtkhdf"}, damaged("damaged.vtkhdf"),
          [](const RunFolder& folder) {
              fs::copy_file(folder / "sphere.vtkhdf", folder / "damaged.vtkhdf");
