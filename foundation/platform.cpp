@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace kalvo::platform {
@@ -26,6 +27,18 @@ std::uint64_t peakResidentMemory() {
     if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
     // Linux reports the maximum resident set size in kilobytes.
     return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024u;
+}
+
+std::uint64_t addressSpaceInUse() {
+    // The first field of /proc/self/statm is the total program size in pages.
+    std::FILE* file = std::fopen("/proc/self/statm", "r");
+    if (file == nullptr) return 0;
+    unsigned long long pages = 0;
+    const int read = std::fscanf(file, "%llu", &pages);
+    std::fclose(file);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (read != 1 || pageSize <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
 } // namespace kalvo::platform

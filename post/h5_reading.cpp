@@ -1,6 +1,7 @@
 #include "post/h5_reading.hpp"
 
 #include "foundation/exception.hpp"
+#include "foundation/text_scanner.hpp"
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -15,20 +16,100 @@ namespace {
 
 std::string quoted(std::string_view text) { return fmt::format("'{}'", text); }
 
+// A name HDF5 gives for an identifier (its path in the file, or the file's
+// name), empty when it has none.
+template <class Get>
+std::string nameFrom(Get get) {
+    const ssize_t length = get(nullptr, 0);
+    if (length <= 0) return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    if (get(text.data(), text.size()) != length) return {};
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+std::string objectPath(hid_t location) {
+    const std::string path =
+        nameFrom([&](char* text, std::size_t size) { return H5Iget_name(location, text, size); });
+    return path.empty() ? "/" : path;
+}
+
+std::string pathOf(hid_t location, std::string_view name) {
+    if (!name.empty() && name.front() == '/') return std::string(name);
+    std::string parent = objectPath(location);
+    if (parent.back() != '/') parent += '/';
+    return parent + std::string(name);
+}
+
+std::string fileOf(hid_t location) {
+    return nameFrom([&](char* text, std::size_t size) { return H5Fget_name(location, text, size); });
+}
+
+// "'<path>' in the result file '<file>'", the file left out when HDF5 has no
+// name for it.
+std::string inFile(hid_t location, const std::string& path) {
+    const std::string file = fileOf(location);
+    return quoted(path) + (file.empty() ? std::string() : " in the result file " + quoted(file));
+}
+
 } // namespace
+
+void requireLinkInFile(hid_t location, std::string_view name) {
+    const std::string text(name);
+    H5L_info_t info{};
+    // A link that cannot be looked up is left to the open that follows, which
+    // names what it cannot open.
+    if (H5Lget_info(location, text.c_str(), &info, H5P_DEFAULT) < 0 || info.type == H5L_TYPE_HARD) return;
+    const std::string where = inFile(location, pathOf(location, name));
+    const std::string advice = "; a result file of selvane holds its groups and datasets itself";
+    if (info.type == H5L_TYPE_SOFT) {
+        // The target's text (the file's own bytes, shown escaped) is read only
+        // when it is of a sensible length.
+        std::string target;
+        if (info.u.val_size > 0 && info.u.val_size <= 4096) {
+            std::string value(info.u.val_size, '\0');
+            if (H5Lget_val(location, text.c_str(), value.data(), value.size(), H5P_DEFAULT) >= 0)
+                target = io::shownText(value.c_str(), 200);
+        }
+        fail("The link " + where + " is a soft link" + (target.empty() ? "" : " to " + quoted(target)) + advice);
+    }
+    if (info.type == H5L_TYPE_EXTERNAL) {
+        std::string file;
+        std::string object;
+        if (info.u.val_size > 0 && info.u.val_size <= 4096) {
+            std::string value(info.u.val_size, '\0');
+            const char* otherFile = nullptr;
+            const char* otherObject = nullptr;
+            if (H5Lget_val(location, text.c_str(), value.data(), value.size(), H5P_DEFAULT) >= 0 &&
+                H5Lunpack_elink_val(value.data(), value.size(), nullptr, &otherFile, &otherObject) >= 0 &&
+                otherFile != nullptr && otherObject != nullptr) {
+                file = io::shownText(otherFile, 200);
+                object = io::shownText(otherObject, 200);
+            }
+        }
+        fail("The link " + where + " leads out of the file" +
+             (file.empty() ? "" : ", to " + quoted(object) + " in " + quoted(file)) + advice);
+    }
+    fail("The link " + where + " is of the user-defined type " + std::to_string(static_cast<int>(info.type)) +
+         advice);
+}
 
 Attribute aopen(hid_t location, std::string_view name) {
     if (location <= 0) fail("h5::aopen");
     const std::string text(name);
     Attribute attribute(H5Aopen(location, text.c_str(), H5P_DEFAULT));
-    if (H5Iis_valid(attribute.get()) <= 0) fail("Attribute could not be opened");
+    if (H5Iis_valid(attribute.get()) <= 0)
+        fail("Attribute could not be opened: the attribute " + quoted(name) + " of " +
+             inFile(location, objectPath(location)) + " cannot be opened");
     return attribute;
 }
 
 Dataset dopen2(hid_t location, std::string_view name) {
+    requireLinkInFile(location, name);
     const std::string text(name);
     Dataset dataset(H5Dopen2(location, text.c_str(), H5P_DEFAULT));
-    if (H5Iis_valid(dataset.get()) <= 0) fail("dopen2 failed");
+    if (H5Iis_valid(dataset.get()) <= 0)
+        fail("dopen2 failed: the dataset " + inFile(location, pathOf(location, name)) + " cannot be opened");
     return dataset;
 }
 
@@ -39,8 +120,14 @@ Dataspace dget_space(hid_t dataset) {
 }
 
 Group openGroup(hid_t location, std::string_view name) {
+    if (location <= 0) fail("h5::gopen2");
+    requireLinkInFile(location, name);
     const std::string text(name);
-    return Group(gopen2(location, text.c_str()));
+    Group group(H5Gopen2(location, text.c_str(), H5P_DEFAULT));
+    if (H5Iis_valid(group.get()) <= 0)
+        fail("Group could not be opened: the group " + inFile(location, pathOf(location, name)) +
+             " cannot be opened");
+    return group;
 }
 
 std::uint64_t attributeValueCount(hid_t attribute, std::string_view name) {
@@ -248,6 +335,11 @@ void checkStored(hid_t dataset, std::string_view path, std::uint64_t count) {
     if (H5Iis_valid(creation.get()) <= 0) fail("Cannot get the creation properties of dataset " + quoted(path));
     const int filters = H5Pget_nfilters(creation.get());
     if (filters < 0) fail("Cannot get the creation properties of dataset " + quoted(path));
+    // External raw data and virtual datasets read from other files.
+    if (H5Pget_external_count(creation.get()) > 0)
+        fail(what + " keeps its values in external files; a result file of selvane holds them itself");
+    if (H5Pget_layout(creation.get()) == H5D_VIRTUAL)
+        fail(what + " is a virtual dataset; a result file of selvane holds its values itself");
     const bool wide = count > std::numeric_limits<std::uint64_t>::max() / valueSize;
     const std::uint64_t bytes = wide ? std::numeric_limits<std::uint64_t>::max() : count * valueSize;
 

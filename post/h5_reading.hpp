@@ -11,14 +11,22 @@
 
 namespace kalvo::io::h5 {
 
+// Refuses a link of the name under the location that is not a hard link: a
+// soft link (a path to follow) or an external or user-defined one (which may
+// lead into another file). The message names the link and the file.
+void requireLinkInFile(hid_t location, std::string_view name);
+
 // Opened attribute of a location ("h5::aopen" for a location that is not
-// positive, "Attribute could not be opened" when HDF5 opens none).
+// positive, "Attribute could not be opened" when HDF5 opens none, followed by
+// the attribute, its object and the file).
 Attribute aopen(hid_t location, std::string_view name);
-// Opened dataset ("dopen2 failed").
+// Opened dataset, reached by a hard link only ("dopen2 failed", followed by
+// the dataset's path and the file).
 Dataset dopen2(hid_t location, std::string_view name);
 // The dataspace of a dataset ("dget_space failed").
 Dataspace dget_space(hid_t dataset);
-// Opened group as an owner ("h5::gopen2", "Group could not be opened").
+// Opened group as an owner, reached by a hard link only ("h5::gopen2",
+// "Group could not be opened", followed by the group's path and the file).
 Group openGroup(hid_t location, std::string_view name);
 
 // Text of a string attribute, fixed or variable length, up to its first zero
@@ -36,7 +44,8 @@ std::uint64_t attributeValueCount(hid_t attribute, std::string_view name);
 // chars and doubles. The dataset must have at most 2 dimensions ("ndims
 // cannot exceed 2"); its value count is the product of its dimensions. When
 // `expected` gives a count the dataset must hold exactly that many values.
-// All declared values must be stored in the file. Both are checked before the
+// All declared values must be stored in the file itself (no external raw
+// data, no virtual dataset). Both are checked before the
 // target is allocated; a refusal names the dataset by `path` (its full name
 // in the file).
 struct Expected {

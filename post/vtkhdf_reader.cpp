@@ -3,13 +3,19 @@
 #include "foundation/exception.hpp"
 #include "output/vtkhdf_names.hpp"
 #include "post/h5_reading.hpp"
+#include "post/read_guard.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <system_error>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -191,24 +197,117 @@ h5::PropertyList boundedAccess() {
     return access;
 }
 
+// The file as the operating system sees it, before HDF5 opens it: the
+// system's reason when it cannot be opened, not a result file of selvane when
+// it holds no HDF5 signature, truncated when it ends before its superblock or
+// before the end its superblock records. Returns the file's size.
+std::uint64_t checkBeforeOpening(const std::string& name) {
+    // Non-blocking, so that a FIFO given as the file does not wait for a writer.
+    const int descriptor = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) refuse("Cannot open file '" + name + "': " + std::strerror(errno));
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) refuse("Cannot open file '" + name + "': " + std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) refuse("Cannot open file '" + name + "': " + std::strerror(EISDIR));
+    if (!S_ISREG(status.st_mode)) refuse("Cannot open file '" + name + "': it is not a regular file");
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+
+    // The superblock starts with the signature at byte 0, 512, 1024, 2048, ...
+    // (after a user block); its longest fixed part is below 128 bytes.
+    static constexpr unsigned char signature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    unsigned char block[128];
+    const auto readAt = [&](std::uint64_t offset) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, size - offset));
+        std::size_t got = 0;
+        while (got < wanted) {
+            const ssize_t n = ::pread(descriptor, block + got, wanted - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) refuse("Cannot read file '" + name + "': " + std::strerror(errno));
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    };
+    std::uint64_t at = 0;
+    std::size_t got = 0;
+    for (;; at = at == 0 ? 512 : 2 * at) {
+        if (at >= size || size - at < sizeof signature)
+            refuse("'" + name + "' is not a result file of selvane: expected the HDF5 (.vtkhdf) file that selvane "
+                   "writes, not a mesh, a legacy VTK or another file");
+        got = readAt(at);
+        if (got >= sizeof signature && std::equal(signature, signature + sizeof signature, block)) break;
+    }
+
+    // The end of the file that the superblock records (an absolute address).
+    const auto truncated = [&](const std::string& how) {
+        refuse(fmt::format("The result file '{}' is truncated: {}; write it again with selvane", name, how));
+    };
+    const unsigned version = got > 8 ? block[8] : 0;
+    std::size_t offsetSize = 0;
+    std::size_t eofAt = 0;
+    if (version <= 1 && got > 13) {
+        offsetSize = block[13];
+        eofAt = (version == 0 ? 24 : 28) + 2 * offsetSize;
+    } else if ((version == 2 || version == 3) && got > 9) {
+        offsetSize = block[9];
+        eofAt = 12 + 2 * offsetSize;
+    }
+    if (got < 14) truncated(fmt::format("it ends after {} bytes, inside its HDF5 superblock", size));
+    if (offsetSize != 2 && offsetSize != 4 && offsetSize != 8) return size; // HDF5 refuses it with its own words
+    if (got < eofAt + offsetSize) truncated(fmt::format("it ends after {} bytes, inside its HDF5 superblock", size));
+    std::uint64_t end = 0;
+    bool undefined = true;
+    for (std::size_t k = 0; k < offsetSize; ++k) {
+        end |= std::uint64_t{block[eofAt + k]} << (8 * k);
+        undefined = undefined && block[eofAt + k] == 0xff;
+    }
+    if (!undefined && size < end)
+        truncated(fmt::format("it holds {} bytes, but its HDF5 superblock says it ends at byte {}", size, end));
+    return size;
+}
+
 } // namespace
 
 SolutionData readSolution(const std::filesystem::path& path) {
     const std::string name = path.string();
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec) && H5Fis_hdf5(name.c_str()) <= 0)
-        refuse("'" + name + "' is not a result file of selvane: expected the HDF5 (.vtkhdf) file that selvane "
-               "writes, not a mesh, a legacy VTK or another file");
-    h5::File file(H5Fopen(name.c_str(), H5F_ACC_RDONLY, boundedAccess().get()));
-    if (file.get() < 0) refuse("Cannot open file '" + name + "'");
-    for (const names::Name group : {names::vtkhdf, names::zqt})
-        if (H5Lexists(file.get(), group, H5P_DEFAULT) <= 0)
-            refuse("'" + name + "' is not a result file of selvane: it holds no group '" + std::string(group.text) +
-                   "'");
+    const std::uint64_t size = checkBeforeOpening(name);
     SolutionData solution;
-    readGrid(file.get(), solution);
-    readFEData(file.get(), solution);
-    file.close("Cannot close file '" + name + "'");
+    // HDF5 parses the file's structures trusting them; what it cannot survive
+    // of a damaged one is contained while it reads.
+    ReadGuard guard(name, size);
+    const auto refuseMemory = [&] {
+        refuse(guard.limit() == 0
+                   ? "The result file '" + name + "' is damaged: HDF5 ran out of memory while reading it"
+                   : fmt::format("The result file '{}' is damaged: reading it needs more than the {} MiB of memory "
+                                 "allowed for a file of {} bytes",
+                                 name, ReadGuard::memoryMargin(size) >> 20, size));
+    };
+    try {
+        h5::File file(H5Fopen(name.c_str(), H5F_ACC_RDONLY, boundedAccess().get()));
+        if (file.get() < 0) refuse("Cannot open file '" + name + "'");
+        for (const names::Name group : {names::vtkhdf, names::zqt}) {
+            const htri_t exists = H5Lexists(file.get(), group, H5P_DEFAULT);
+            if (exists < 0)
+                refuse("The result file '" + name + "' is damaged: its group '" + std::string(group.text) +
+                       "' cannot be looked up");
+            if (exists == 0)
+                refuse("'" + name + "' is not a result file of selvane: it holds no group '" +
+                       std::string(group.text) + "'");
+        }
+        readGrid(file.get(), solution);
+        readFEData(file.get(), solution);
+        file.close("Cannot close file '" + name + "'");
+    } catch (const std::bad_alloc&) {
+        refuseMemory();
+    } catch (...) {
+        // HDF5 reports a failed allocation only as the failure of what it was
+        // asked to do; the message that names the memory is the one to act on.
+        if (guard.allocationFailed()) refuseMemory();
+        throw;
+    }
     return solution;
 }
 

@@ -2,6 +2,8 @@
 #include <exception>
 #include <iostream>
 
+#include <hdf5.h>
+
 #include "apps/selvane.post/post_solver.hpp"
 #include "foundation/communicator.hpp"
 
@@ -9,6 +11,11 @@ int main(int argc, char** argv) {
     // Beyond a file-size limit a write is to fail with EFBIG, so that the run
     // reports it and removes its temporary file, instead of being killed.
     std::signal(SIGXFSZ, SIG_IGN);
+    // HDF5 is not shut down at exit: a damaged result file can leave it
+    // holding the file open, and its shutdown then loops and prints its
+    // internal state after the program's own report. The program writes no
+    // HDF5 file, so there is nothing to flush.
+    H5dont_atexit();
     const kalvo::Communicator world = kalvo::worldCommunicator;
     try {
         return selvane::runPostSolver(world, argc, argv);

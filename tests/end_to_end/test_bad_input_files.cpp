@@ -6,11 +6,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -107,10 +113,11 @@ std::string quotedMessage(const std::string& err) {
     return out;
 }
 
-// The files of a run folder with their bytes.
+// The files of a run folder with their bytes (a folder only by its name).
 std::map<std::string, std::string> snapshot(const RunFolder& folder) {
     std::map<std::string, std::string> files;
-    for (const std::string& name : folder.contents()) files[name] = readText(folder / name);
+    for (const std::string& name : folder.contents())
+        files[name] = fs::is_directory(folder / name) ? "<folder>" : readText(folder / name);
     return files;
 }
 
@@ -312,6 +319,8 @@ struct PostCase {
     std::string err;                  // the whole standard error
     void (*prepare)(const RunFolder&) = nullptr;
     bool quotedInReadme = false;      // the README quotes its message
+    bool (*cannotRun)() = nullptr;    // a case this process cannot make (it is skipped)
+    std::uint64_t peakBelow = 0;      // bytes of resident memory the run must stay below (0: any)
 };
 
 const std::string defaultsWarning = "(W) YAML configuration file not provided. Using defaults.\n";
@@ -334,8 +343,120 @@ void setCharge(const fs::path& path, std::size_t entry, double value) {
     H5Fclose(file);
 }
 
+
+// ---- Damaged result files ---------------------------------------------------
+//
+// Each is a fresh result with a byte changed where HDF5 itself fails on it.
+// The places are found in the file's own structures, not at fixed offsets.
+
+std::uint64_t littleEndian(const std::string& bytes, std::size_t at, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t k = 0; k < size; ++k)
+        value |= std::uint64_t{static_cast<unsigned char>(bytes.at(at + k))} << (8 * k);
+    return value;
+}
+
+void putLittleEndian(std::string& bytes, std::size_t at, std::size_t size, std::uint64_t value) {
+    for (std::size_t k = 0; k < size; ++k) bytes.at(at + k) = static_cast<char>((value >> (8 * k)) & 0xff);
+}
+
+// The position of the rank byte of a chunked dataset's layout message, in its
+// (version 1) object header. A rank of 0 makes HDF5 divide by zero when it
+// opens the dataset.
+std::size_t layoutRankByte(const fs::path& path, const char* dataset) {
+    const hid_t file = H5Fopen(path.string().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    H5O_info_t info{};
+    const herr_t status = H5Oget_info_by_name2(file, dataset, &info, H5O_INFO_BASIC, H5P_DEFAULT);
+    H5Fclose(file);
+    if (status < 0) return 0;
+    const std::string bytes = readText(path);
+    const std::size_t header = static_cast<std::size_t>(info.addr);
+    if (bytes.at(header) != 1) return 0; // not the header version this test parses
+    const std::size_t messages = littleEndian(bytes, header + 2, 2);
+    const std::size_t end = header + 16 + littleEndian(bytes, header + 8, 4);
+    std::size_t at = header + 16;
+    for (std::size_t m = 0; m < messages && at + 8 <= end; ++m) {
+        const std::uint64_t type = littleEndian(bytes, at, 2);
+        const std::size_t size = littleEndian(bytes, at + 2, 2);
+        // Layout message, version 3, chunked: version, class, rank, ...
+        if (type == 8 && bytes.at(at + 8) == 3 && bytes.at(at + 9) == 2) return at + 10;
+        at += 8 + size;
+    }
+    return 0;
+}
+
+void zeroLayoutRank(const fs::path& path) {
+    const std::size_t at = layoutRankByte(path, "/VTKHDF/NumberOfConnectivityIds");
+    ASSERT_GT(at, 0u) << "no chunked layout message found";
+    std::string bytes = readText(path);
+    bytes.at(at) = 0;
+    writeText(path, bytes);
+}
+
+// The root group's local heap (the one that holds the name "VTKHDF") gets a
+// free list whose first block names itself as the next: HDF5 follows it and
+// allocates a list entry at every step, without end.
+void loopRootHeapFreeList(const fs::path& path) {
+    std::string bytes = readText(path);
+    ASSERT_EQ(bytes.at(13), 8) << "file addresses of 8 bytes expected";
+    ASSERT_EQ(bytes.at(14), 8) << "file lengths of 8 bytes expected";
+    for (std::size_t at = bytes.find("HEAP"); at != std::string::npos; at = bytes.find("HEAP", at + 1)) {
+        const std::uint64_t dataSize = littleEndian(bytes, at + 8, 8);
+        const std::uint64_t freeOffset = littleEndian(bytes, at + 16, 8);
+        const std::uint64_t data = littleEndian(bytes, at + 24, 8);
+        if (data + dataSize > bytes.size() || freeOffset == 1 || freeOffset + 16 > dataSize) continue;
+        if (bytes.substr(data, dataSize).find(std::string("VTKHDF\0", 7)) == std::string::npos) continue;
+        putLittleEndian(bytes, data + freeOffset, 8, freeOffset);
+        writeText(path, bytes);
+        return;
+    }
+    FAIL() << "no local heap with a free block holds the name VTKHDF";
+}
+
+void relink(const fs::path& path, const char* name, void (*make)(hid_t file, const char* name)) {
+    const hid_t file = H5Fopen(path.string().c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    make(file, name);
+    H5Fclose(file);
+}
+
+void removeFromFile(const fs::path& path, const char* object, const char* attribute) {
+    const hid_t file = H5Fopen(path.string().c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    if (attribute) EXPECT_GE(H5Adelete_by_name(file, object, attribute, H5P_DEFAULT), 0);
+    else EXPECT_GE(H5Ldelete(file, object, H5P_DEFAULT), 0);
+    H5Fclose(file);
+}
+
+bool runsAsSuperuser() { return ::geteuid() == 0; }
+
+// The sanitizers install their own handlers of the signals and cannot run
+// under a limit on the address space.
+bool underSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::string damaged(const std::string& name) {
+    return defaultsWarning + "(EE) [RANK 0]: The result file '" + name +
+           "' is damaged: HDF5 failed while reading it\n";
+}
+
 TEST_F(BadInputFiles, PointsAndResultFilesAreRefused) {
     const std::string readme = readmeText();
+    // The messages that give the result file's size.
+    const std::uint64_t size = fs::file_size(resultFile());
+    const std::string cutInHalf = defaultsWarning + "(EE) [RANK 0]: The result file 'cut.vtkhdf' is truncated: it "
+                                  "holds " + std::to_string(size / 2) + " bytes, but its HDF5 superblock says it "
+                                  "ends at byte " + std::to_string(size) + "; write it again with selvane\n";
+    // Reading may take 256 MiB and 8 bytes per byte of the file beyond what is in use.
+    const std::string runaway = defaultsWarning + "(EE) [RANK 0]: The result file 'damaged.vtkhdf' is damaged: "
+                                "reading it needs more than the " + std::to_string(((std::uint64_t{256} << 20) +
+                                8 * size) >> 20) + " MiB of memory allowed for a file of " + std::to_string(size) +
+                                " bytes\n";
     const std::vector<PostCase> cases{
         {"MorePointLinesThanTheCount", "2\n1.5 0 0\n0 2 0\n0 0 -4\n", {"-i", "sphere.vtkhdf"},
          "(EE) [RANK 0]: Line 4: more points than the 2 that line 1 announces; make the count match the point "
@@ -396,9 +517,84 @@ TEST_F(BadInputFiles, PointsAndResultFilesAreRefused) {
                            "largest side of their bounding box); results are computed for extents from 1e-12 to "
                            "1e+08: give the coordinates in other units, or leave out the points farthest out\n",
          nullptr, true},
+        // Result files that cannot be opened or read, and damaged ones.
+        {"MissingResultFile", goodPoints, {"-i", "absent.vtkhdf"},
+         defaultsWarning + "(EE) [RANK 0]: Cannot open file 'absent.vtkhdf': No such file or directory\n"},
+        {"FolderAsResultFile", goodPoints, {"-i", "folder.vtkhdf"},
+         defaultsWarning + "(EE) [RANK 0]: Cannot open file 'folder.vtkhdf': Is a directory\n",
+         [](const RunFolder& folder) { fs::create_directory(folder / "folder.vtkhdf"); }},
+        {"UnreadableResultFile", goodPoints, {"-i", "locked.vtkhdf"},
+         defaultsWarning + "(EE) [RANK 0]: Cannot open file 'locked.vtkhdf': Permission denied\n",
+         [](const RunFolder& folder) {
+             fs::copy_file(folder / "sphere.vtkhdf", folder / "locked.vtkhdf");
+             fs::permissions(folder / "locked.vtkhdf", fs::perms::none);
+         },
+         false, runsAsSuperuser},
+        {"ResultFileCutInHalf", goodPoints, {"-i", "cut.vtkhdf"}, cutInHalf,
+         [](const RunFolder& folder) {
+             const std::string bytes = readText(folder / "sphere.vtkhdf");
+             writeText(folder / "cut.vtkhdf", bytes.substr(0, bytes.size() / 2));
+         }},
+        {"ResultFileCutInsideItsSuperblock", goodPoints, {"-i", "cut.vtkhdf"},
+         defaultsWarning + "(EE) [RANK 0]: The result file 'cut.vtkhdf' is truncated: it ends after 40 bytes, inside "
+                           "its HDF5 superblock; write it again with selvane\n",
+         [](const RunFolder& folder) {
+             writeText(folder / "cut.vtkhdf", readText(folder / "sphere.vtkhdf").substr(0, 40));
+         }},
+        {"DatasetHeaderThatDividesByZero", goodPoints, {"-i", "damaged.vtkhdf"}, damaged("damaged.vtkhdf"),
+         [](const RunFolder& folder) {
+             fs::copy_file(folder / "sphere.vtkhdf", folder / "damaged.vtkhdf");
+             zeroLayoutRank(folder / "damaged.vtkhdf");
+         },
+         false, underSanitizer},
+        {"HeapThatAllocatesWithoutEnd", goodPoints, {"-i", "damaged.vtkhdf"}, runaway,
+         [](const RunFolder& folder) {
+             fs::copy_file(folder / "sphere.vtkhdf", folder / "damaged.vtkhdf");
+             loopRootHeapFreeList(folder / "damaged.vtkhdf");
+         },
+         false, underSanitizer, std::uint64_t{1} << 30},
+        {"ExternalLink", goodPoints, {"-i", "linked.vtkhdf"},
+         defaultsWarning + "(EE) [RANK 0]: The link '/VTKHDF/Points' in the result file 'linked.vtkhdf' leads out of "
+                           "the file, to '/VTKHDF/Points' in 'sphere.vtkhdf'; a result file of selvane holds its "
+                           "groups and datasets itself\n",
+         [](const RunFolder& folder) {
+             fs::copy_file(folder / "sphere.vtkhdf", folder / "linked.vtkhdf");
+             relink(folder / "linked.vtkhdf", "/VTKHDF/Points", [](hid_t file, const char* name) {
+                 EXPECT_GE(H5Ldelete(file, name, H5P_DEFAULT), 0);
+                 EXPECT_GE(H5Lcreate_external("sphere.vtkhdf", name, file, name, H5P_DEFAULT, H5P_DEFAULT), 0);
+             });
+         }},
+        {"SoftLink", goodPoints, {"-i", "linked.vtkhdf"},
+         defaultsWarning + "(EE) [RANK 0]: The link '/ZQT' in the result file 'linked.vtkhdf' is a soft link to "
+                           "'/Stored'; a result file of selvane holds its groups and datasets itself\n",
+         [](const RunFolder& folder) {
+             fs::copy_file(folder / "sphere.vtkhdf", folder / "linked.vtkhdf");
+             relink(folder / "linked.vtkhdf", "/ZQT", [](hid_t file, const char* name) {
+                 EXPECT_GE(H5Lmove(file, name, file, "/Stored", H5P_DEFAULT, H5P_DEFAULT), 0);
+                 EXPECT_GE(H5Lcreate_soft("/Stored", file, name, H5P_DEFAULT, H5P_DEFAULT), 0);
+             });
+         }},
+        {"DatasetMissing", goodPoints, {"-i", "partial.vtkhdf"},
+         defaultsWarning + "(EE) [RANK 0]: dopen2 failed: the dataset '/VTKHDF/Offsets' in the result file "
+                           "'partial.vtkhdf' cannot be opened\n",
+         [](const RunFolder& folder) {
+             fs::copy_file(folder / "sphere.vtkhdf", folder / "partial.vtkhdf");
+             removeFromFile(folder / "partial.vtkhdf", "/VTKHDF/Offsets", nullptr);
+         }},
+        {"AttributeMissing", goodPoints, {"-i", "partial.vtkhdf"},
+         defaultsWarning + "(EE) [RANK 0]: Attribute could not be opened: the attribute 'BasisType' of '/ZQT/L2' in "
+                           "the result file 'partial.vtkhdf' cannot be opened\n",
+         [](const RunFolder& folder) {
+             fs::copy_file(folder / "sphere.vtkhdf", folder / "partial.vtkhdf");
+             removeFromFile(folder / "partial.vtkhdf", "/ZQT/L2", "BasisType");
+         }},
     };
     for (const PostCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.cannotRun && c.cannotRun()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": this process cannot make the case\n";
+            continue;
+        }
         RunFolder folder;
         writeText(folder / "pts.xyz", c.points);
         fs::copy_file(resultFile(), folder / "sphere.vtkhdf");
@@ -412,12 +608,21 @@ TEST_F(BadInputFiles, PointsAndResultFilesAreRefused) {
         const auto before = snapshot(folder);
         std::vector<std::string> args{"-p", "pts.xyz", "-o", "field"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const RunResult r = folder.runProgram(SELVANE_POST_PROGRAM, args);
+        // A cap on the address space keeps a runaway from harming the machine
+        // (the sanitizers cannot run under one).
+        const RunResult r =
+            folder.runProgram(SELVANE_POST_PROGRAM, args, underSanitizer() ? "" : "ulimit -v 4194304;");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(snapshot(folder), before);
         if (c.quotedInReadme) {
             EXPECT_NE(readme.find(quotedMessage(c.err)), std::string::npos) << quotedMessage(c.err);
+        }
+        if (c.peakBelow > 0) {
+            // The largest resident size of any child of this test so far.
+            rusage usage{};
+            ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+            EXPECT_LT(static_cast<std::uint64_t>(usage.ru_maxrss) * 1024, c.peakBelow);
         }
     }
 }

@@ -301,7 +301,7 @@ struct Refusal {
     const char* what;
     std::function<ResultFileContent()> content;
     std::function<void(const std::filesystem::path&)> corrupt;
-    std::string message; // exact, or with `names` only a part that must occur
+    std::string message; // exact ("{file}" stands for the file's path), or with `names` only a part that must occur
     bool exact = true;
     bool outOfRange = false; // std::out_of_range instead of std::runtime_error
 };
@@ -515,11 +515,15 @@ std::vector<Refusal> refusals() {
         {"quadrilateral of six nodes", triangles, [](P p) { setEntry(p, "/VTKHDF/Types", 0, 70); },
          "Unknown number of nodes ('6)' for quad type"},
         // Missing parts.
-        {"missing points", triangles, [](P p) { removeLink(p, "/VTKHDF/Points"); }, "dopen2 failed"},
-        {"missing cell data", triangles, [](P p) { removeLink(p, "/VTKHDF/CellData"); }, "Group could not be opened"},
-        {"missing charge group", triangles, [](P p) { removeLink(p, "/ZQT/L2"); }, "Group could not be opened"},
+        {"missing points", triangles, [](P p) { removeLink(p, "/VTKHDF/Points"); },
+         "dopen2 failed: the dataset '/VTKHDF/Points' in the result file '{file}' cannot be opened"},
+        {"missing cell data", triangles, [](P p) { removeLink(p, "/VTKHDF/CellData"); },
+         "Group could not be opened: the group '/VTKHDF/CellData' in the result file '{file}' cannot be opened"},
+        {"missing charge group", triangles, [](P p) { removeLink(p, "/ZQT/L2"); },
+         "Group could not be opened: the group '/ZQT/L2' in the result file '{file}' cannot be opened"},
         {"missing FE order", triangles, [](P p) { removeAttribute(p, "/ZQT/L2", "FEOrder"); },
-         "Attribute could not be opened"},
+         "Attribute could not be opened: the attribute 'FEOrder' of '/ZQT/L2' in the result file '{file}' cannot be "
+         "opened"},
     };
 }
 
@@ -543,8 +547,11 @@ TEST_F(ResultReader, CorruptedCopiesAreRefusedNamingWhatIsWrong) {
             message = e.what();
             outOfRange = true;
         }
+        std::string expected = refusal.message;
+        if (const auto at = expected.find("{file}"); at != std::string::npos)
+            expected.replace(at, 6, path.string());
         if (refusal.exact)
-            EXPECT_EQ(message, refusal.message);
+            EXPECT_EQ(message, expected);
         else
             EXPECT_THAT(message, ::testing::HasSubstr("'" + refusal.message + "'"));
         EXPECT_EQ(outOfRange, refusal.outOfRange);
@@ -593,11 +600,41 @@ TEST_F(ResultReader, OtherFilesAreNotResultFiles) {
     EXPECT_EQ(openObjects(), 0);
 }
 
+// Values kept in a file beside the result are not read from there.
+TEST_F(ResultReader, ExternalStorageIsRefused) {
+    const auto path = write(twoTriangles());
+    {
+        const selvane::test::QuietHdf5 quiet;
+        h5::File file(H5Fopen(path.string().c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
+        std::vector<double> values;
+        {
+            h5::Dataset charges(H5Dopen2(file.get(), "/ZQT/L2/charges", H5P_DEFAULT));
+            h5::Dataspace space(H5Dget_space(charges.get()));
+            values.resize(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space.get())));
+            ASSERT_GE(H5Dread(charges.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+        }
+        ASSERT_GE(H5Ldelete(file.get(), "/ZQT/L2/charges", H5P_DEFAULT), 0);
+        h5::PropertyList creation(H5Pcreate(H5P_DATASET_CREATE));
+        ASSERT_GE(H5Pset_external(creation.get(), (scratch_ / "charges.raw").string().c_str(), 0,
+                                  values.size() * sizeof(double)),
+                  0);
+        const hsize_t count = values.size();
+        h5::Dataspace space(H5Screate_simple(1, &count, nullptr));
+        h5::Dataset charges(H5Dcreate2(file.get(), "/ZQT/L2/charges", H5T_NATIVE_DOUBLE, space.get(), H5P_DEFAULT,
+                                       creation.get(), H5P_DEFAULT));
+        ASSERT_GE(H5Dwrite(charges.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+    }
+    kalvo::test::expectThrowWith<Error>([&] { (void)vtkhdf::readSolution(path); },
+                                        "Dataset '/ZQT/L2/charges' keeps its values in external files; a result file "
+                                        "of selvane holds them itself");
+    EXPECT_EQ(openObjects(), 0);
+}
+
 TEST_F(ResultReader, MissingFileIsRefusedWithItsPath) {
     const selvane::test::QuietHdf5 quiet;
     const auto path = scratch_ / "absent.vtkhdf";
     kalvo::test::expectThrowWith<Error>([&] { (void)vtkhdf::readSolution(path); },
-                                        "Cannot open file '" + path.string() + "'");
+                                        "Cannot open file '" + path.string() + "': No such file or directory");
 }
 
 // A copy cut short anywhere is refused, whatever HDF5 then reports.

@@ -169,7 +169,7 @@ TEST(PostProgram, FailuresWriteNothing) {
         {"order mismatch without settings file", "-i first.vtkhdf -p pts.xyz",
          defaults + "(EE) [RANK 0]: FE-orders don't match between solution file and  settings file: 1 != 0\n"},
         {"result file missing", "-i none.vtkhdf -p pts.xyz",
-         defaults + "(EE) [RANK 0]: Cannot open file 'none.vtkhdf'\n"},
+         defaults + "(EE) [RANK 0]: Cannot open file 'none.vtkhdf': No such file or directory\n"},
         {"result file not HDF5", "-i garbage.vtkhdf -p pts.xyz",
          defaults + "(EE) [RANK 0]: 'garbage.vtkhdf' is not a result file of selvane: expected the HDF5 (.vtkhdf) "
                     "file that selvane writes, not a mesh, a legacy VTK or another file\n"},
