@@ -58,14 +58,19 @@ namespace detail_ {
 
 std::string csvValue(double value) { return fmt::format("{:> .{}E}", value, 17); }
 
-void writeCsvTable(std::ostream& os, std::span<const double> coordinates, std::span<const double> potential,
-                   std::span<const double> field) {
+int writeCsvTable(std::ostream& os, std::span<const double> coordinates, std::span<const double> potential,
+                  std::span<const double> field) {
+    // The reason of a failed write is taken at once: later calls may set errno.
+    errno = 0;
     os << "X,Y,Z,Potential,EFieldX,EFieldY,EFieldZ\n";
+    if (!os) return errno;
     for (std::size_t i = 0; i < potential.size(); ++i) {
         os << csvValue(coordinates[3 * i]) << ',' << csvValue(coordinates[3 * i + 1]) << ','
            << csvValue(coordinates[3 * i + 2]) << ',' << csvValue(potential[i]) << ',' << csvValue(field[3 * i])
            << ',' << csvValue(field[3 * i + 1]) << ',' << csvValue(field[3 * i + 2]) << '\n';
+        if (!os) return errno;
     }
+    return 0;
 }
 
 void refuseReadOnlyOutput(const fs::path& path) {
@@ -96,16 +101,19 @@ void writeCsvFile(const fs::path& path, std::span<const double> coordinates, std
         }
     } cleanup{temporary};
     {
-        // A failed write leaves its reason (a full disk, a file-size limit) in errno.
-        errno = 0;
         std::ofstream csv;
         // A folder of that name would only fail at the rename; it is refused here.
         if (!fs::is_directory(path)) csv.open(temporary, std::ios::out | std::ios::trunc);
         if (!csv.is_open()) throw Error("Cannot open file '" + name + "'");
-        writeCsvTable(csv, coordinates, potential, field);
-        csv.close();
+        // A failed write leaves its reason (a full disk, a file-size limit) in
+        // errno, taken at the call that failed.
+        int code = writeCsvTable(csv, coordinates, potential, field);
+        if (csv) {
+            errno = 0;
+            csv.close();
+            code = errno;
+        }
         if (!csv) {
-            const int code = errno;
             throw Error("Cannot write file '" + name + "'" + (code != 0 ? std::string(": ") + std::strerror(code) : ""));
         }
     }

@@ -31,7 +31,9 @@ namespace detail_ {
 std::string csvValue(double value);
 
 // The header and one line per point: x, y, z, potential, field x, y, z.
-void writeCsvTable(std::ostream& os, std::span<const double> coordinates, std::span<const double> potential,
+// Stops at the first line the stream fails on and returns errno as that
+// failure left it (0 when every line was taken, or the failure gave none).
+int writeCsvTable(std::ostream& os, std::span<const double> coordinates, std::span<const double> potential,
                    std::span<const double> field);
 
 // Refuses an existing file at `path` that the user cannot write, or that is
