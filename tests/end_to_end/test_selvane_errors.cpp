@@ -31,6 +31,8 @@ struct ErrorCase {
     const char* err; // the whole standard error; null: only the parser's own output
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
 class ErrorTable : public ::testing::TestWithParam<ErrorCase> {};
 
 // Every handled error ends with status 1 and its one message, writes

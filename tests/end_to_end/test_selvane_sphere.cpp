@@ -393,6 +393,10 @@ struct ScaledLoad {
     bool floating;
 };
 
+void PrintTo(const ScaledLoad& c, std::ostream* os) {
+    *os << (c.floating ? "floating charge" : "electrode voltage") << (c.reversed ? ", normals inward" : ", normals outward");
+}
+
 class ScaledLoadRun : public ::testing::TestWithParam<ScaledLoad> {};
 
 TEST_P(ScaledLoadRun, ScalesTheUnitSolution) {
