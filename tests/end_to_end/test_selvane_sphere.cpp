@@ -93,11 +93,9 @@ CellFields readCellFields(const fs::path& path) {
 // The unit sphere at 1 V in air, the curved (order-2) mesh of the reference
 // cases, normals out of the sphere or, reversed, into it.
 
-class SphereRun : public ::testing::TestWithParam<bool> {};
-
-TEST_P(SphereRun, ChargeRangeFieldDirectionAndNoStrayFile) {
-    const bool reversed = GetParam();
-    RunFolder folder;
+// The sphere of the test data as "sphere.mesh" of the folder, its normals
+// turned inward when `reversed`.
+void writeSphereMesh(const RunFolder& folder, bool reversed) {
     kalvo::grid::GridData mesh;
     {
         std::ifstream in(fs::path(KALVO_TEST_DATA_DIR) / "cases" / "sphere-tria6-coarse.mesh");
@@ -105,6 +103,14 @@ TEST_P(SphereRun, ChargeRangeFieldDirectionAndNoStrayFile) {
     }
     if (reversed) kalvo::grid::reverseElementOrientation(mesh);
     kalvo::grid::writeMesh(folder / "sphere.mesh", mesh);
+}
+
+class SphereRun : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SphereRun, ChargeRangeFieldDirectionAndNoStrayFile) {
+    const bool reversed = GetParam();
+    RunFolder folder;
+    writeSphereMesh(folder, reversed);
     const std::string side = reversed ? "1" : "-1"; // the air lies where the normals point
     writeText(folder / "sphere.yaml", settingsText(R"(  domain:
     parts:
@@ -173,13 +179,7 @@ class UniformTreeRun : public ::testing::TestWithParam<UniformCase> {};
 TEST_P(UniformTreeRun, ChargeIsFourPi) {
     const UniformCase c = GetParam();
     RunFolder folder;
-    kalvo::grid::GridData mesh;
-    {
-        std::ifstream in(fs::path(KALVO_TEST_DATA_DIR) / "cases" / "sphere-tria6-coarse.mesh");
-        kalvo::grid::readMesh(mesh, in);
-    }
-    if (c.reversed) kalvo::grid::reverseElementOrientation(mesh);
-    kalvo::grid::writeMesh(folder / "sphere.mesh", mesh);
+    writeSphereMesh(folder, c.reversed);
     std::string settings = settingsText(selvane::test::sphereProblem(c.reversed ? 1 : -1));
     const auto replace = [&](const std::string& from, const std::string& to) {
         const std::size_t at = settings.find(from);
@@ -402,13 +402,7 @@ class ScaledLoadRun : public ::testing::TestWithParam<ScaledLoad> {};
 TEST_P(ScaledLoadRun, ScalesTheUnitSolution) {
     const ScaledLoad c = GetParam();
     RunFolder folder;
-    kalvo::grid::GridData mesh;
-    {
-        std::ifstream in(fs::path(KALVO_TEST_DATA_DIR) / "cases" / "sphere-tria6-coarse.mesh");
-        kalvo::grid::readMesh(mesh, in);
-    }
-    if (c.reversed) kalvo::grid::reverseElementOrientation(mesh);
-    kalvo::grid::writeMesh(folder / "sphere.mesh", mesh);
+    writeSphereMesh(folder, c.reversed);
     const auto settings = [&](const std::string& load) {
         std::string problem = selvane::test::sphereProblem(c.reversed ? 1 : -1);
         if (c.floating) {
