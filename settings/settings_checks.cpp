@@ -206,6 +206,13 @@ std::string allowedIntegers(const std::string& path) {
     return "0 or more";
 }
 
+// The smallest value of a declared integer setting.
+double smallestOf(const std::string& path) {
+    for (const DeclaredKey& declared : declaredKeys())
+        if (declared.path == path && declared.range) return declared.range->smallest;
+    throw Error("No range for setting " + path);
+}
+
 // `at` stands for an empty value, whose own mark lies past it: the mark of
 // its key, or of the list item.
 [[noreturn]] void refuseKind(const std::string& path, const YAML::Node& value, const std::string& wanted,
@@ -247,7 +254,7 @@ void checkInteger(const YAML::Node& value, const std::string& path, const Settin
     const bool converts = YAML::convert<unsigned long long>::decode(value, number);
     if (converts && !text.starts_with('-')) {
         // The decoder's own check; its report stays, with the range first.
-        if ((path == "bem.fmm.degree" || path == "postEval.fmm.degree") && number < 3)
+        if ((path == "bem.fmm.degree" || path == "postEval.fmm.degree") && number < smallestOf(path))
             reportSettingRefusal(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: {}", path,
                                              io::shownText(text), allowed),
                                  "fmm");
