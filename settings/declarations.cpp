@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <type_traits>
 #include <string>
@@ -15,9 +16,43 @@
 // Field declarations for the JSON schema, one writer call per field in the
 // order the schema lists them. Defaults either follow the declared record
 // (the record's own value) or are fixed here, whatever the record holds.
+// The ranges are not part of the schema: the value checks refuse a decoded
+// value outside its range, and name the range in the message.
 namespace kalvo::conf {
 
+namespace detail_ {
+
+constexpr double noLimit = std::numeric_limits<double>::infinity();
+
+// The largest order of the triangle rule table: surface rules above it fall
+// back to it, so a larger order only pretends to be honoured.
+constexpr double largestSurfaceOrder = 19;
+// Orders of surface rules: 1 to the table's largest.
+const ValueRange surfaceOrders{1, largestSurfaceOrder};
+// Levels of the reference-cell subdivision keys.
+const ValueRange subdivisionLevels{0, 31};
+// Expansion degree: the multipole and local tables grow like p^3 per level;
+// on a 320-element sphere degree 40 takes 185 MiB, 80 1.2 GiB and 200 more
+// than 7 GiB. Degree 40 is far beyond the accuracy the quadrature delivers.
+const ValueRange fmmDegrees{3, 40};
+// A leaf must hold an element: with leaf size 0 every box is split down to the
+// deepest level of the keys, and the solve on that tree does not converge.
+const ValueRange leafSizes{1, noLimit};
+// Levels of the octree's Morton keys.
+const ValueRange treeLevels{0, 21};
+
+} // namespace detail_
+
 namespace {
+
+using namespace detail_;
+
+// decl, with the range its decoded value must lie in.
+template <class T>
+FieldDecl<T> within(FieldDecl<T> decl, ValueRange range) {
+    decl.range = std::move(range);
+    return decl;
+}
 
 template <class T>
 FieldDecl<T> field(std::string name, T& value, std::string title, bool required, std::string description = "",
@@ -84,19 +119,31 @@ void Dielectric::declare(SchemaWriter& writer) {
                                 {});
 }
 
+// Voltages and charges: the force density (eps0 times the squared field)
+// overflows first, and the field grows with the loads over the size of the
+// mesh's features. The 320-element unit sphere of the example computes finite
+// forces up to 1e159 V and overflows at 1e160 V; 1e100 leaves about 59 orders
+// of magnitude for small features, and a run still refuses any result that is
+// not finite.
+const ValueRange loads{-1e100, 1e100};
+
 void Electrode::declare(SchemaWriter& writer) {
     writer.addField(field<std::uint64_t>("partId", partId, "ID of part", true));
-    writer.addField(field("voltage", voltage, "Voltage", true));
+    writer.addField(within(field("voltage", voltage, "Voltage", true), loads));
 }
 
 void Floating::declare(SchemaWriter& writer) {
     writer.addField(field<std::uint64_t>("partId", partId, "ID of part", true));
-    writer.addField(field("charge", charge, "Charge", true));
+    writer.addField(within(field("charge", charge, "Charge", true), loads));
 }
 
 void FEM::declare(SchemaWriter& writer) {
-    writer.addField(field<std::uint64_t>("order", order, "Approx. order", true, "", 1));
-    writer.addField(field<std::uint64_t>("quadOrder", quadOrder, "Quadrature order", true, "", 3));
+    // Orders whose element integrals (degree 2 p + 1, the derived quadrature
+    // order) the triangle rules still integrate exactly.
+    writer.addField(within(field<std::uint64_t>("order", order, "Approx. order", true, "", 1),
+                           {0, (largestSurfaceOrder - 1) / 2}));
+    writer.addField(within(field<std::uint64_t>("quadOrder", quadOrder, "Quadrature order", true, "", 3),
+                           surfaceOrders));
 }
 
 void BEM::declare(SchemaWriter& writer) {
@@ -152,8 +199,11 @@ void Solver::declare(SchemaWriter& writer) {
     writer.addField(field("rtol", rtol, "Relative tolerance", true, "", rtol));
     writer.addField(field("atol", atol, "Absolute tolerance", true, "", atol));
     writer.addField(field<std::uint64_t>("maxIter", maxIter, "Maximal num. iterations", true, "", maxIter));
-    writer.addField(field<std::uint64_t>("restart", restart, "Iterations until restart", false,
-                                         "Only  used for GMRES", restart));
+    // GMRES keeps restart + 3 vectors of the system's length: at 1000, 8 GB
+    // for a million unknowns.
+    writer.addField(within(field<std::uint64_t>("restart", restart, "Iterations until restart", false,
+                                                "Only  used for GMRES", restart),
+                           {1, 1000}));
     writer.addField(field("verbose", verbose, "Verbose", false, "", verbose));
 }
 
@@ -172,7 +222,10 @@ void ESProblem::declare(SchemaWriter& writer) {
     writer.addField(object("postEval", postEval, "Post evaluation", true));
     writer.addField(object("postProc", postProc, "Post processing", true));
     writer.addField(object("systemSolver", systemSolver, "System solver", true));
-    writer.addField(field<std::uint64_t>("numThreads", numThreads, "Number of threads", true, "", 1));
+    // Worker threads: far more than any machine this runs on has cores, and
+    // few enough that making them cannot exhaust the process's resources.
+    writer.addField(within(field<std::uint64_t>("numThreads", numThreads, "Number of threads", true, "", 1),
+                           {0, 4096, "0: one per core"}));
 }
 
 } // namespace kalvo::conf
@@ -181,26 +234,52 @@ namespace kalvo::bem {
 
 using conf::FieldDecl;
 using conf::SchemaWriter;
+using conf::ValueRange;
 
 void QuadratureSettings::declare(SchemaWriter& writer) {
-    writer.addField(FieldDecl<std::uint64_t>{"regular", &regular, "Regular quadrature order", true, "", regular});
-    writer.addField(
-        FieldDecl<std::uint64_t>{"singularXi", &singularXi, "Singular quadrature order (xi)", true, "", singularXi});
+    using namespace conf::detail_;
+    writer.addField(FieldDecl<std::uint64_t>{"regular", &regular, "Regular quadrature order", true, "", regular,
+                                             surfaceOrders});
+    // The singular integrals' tables hold about singularXi (singularEta / 2)^3
+    // points per case, and every near pair runs through them: on a 320-element
+    // sphere singularXi 40 takes 4 s, singularEta 20 takes 12 s (40: over a
+    // minute and half a GiB), against 1 s at 8 for both.
+    writer.addField(FieldDecl<std::uint64_t>{"singularXi", &singularXi, "Singular quadrature order (xi)", true, "",
+                                             singularXi, ValueRange{1, 40}});
     writer.addField(FieldDecl<std::uint64_t>{"singularEta", &singularEta, "Singular quadrature order (eta)", true,
-                                             "", singularEta});
-    writer.addField(
-        FieldDecl<std::uint64_t>{"quasiOrder", &quasiOrder, "Quasi-singular quadrature order", true, "", quasiOrder});
-    writer.addField(FieldDecl<double>{"quasiAdm", &quasiAdm, "Quasi-singular admissibility", true, "", quasiAdm});
+                                             "", singularEta, ValueRange{1, 20}});
+    writer.addField(FieldDecl<std::uint64_t>{"quasiOrder", &quasiOrder, "Quasi-singular quadrature order", true, "",
+                                             quasiOrder, ValueRange{0, largestSurfaceOrder}});
+    // Its cost grows without bound with its value; past the bound the result
+    // no longer changes. Measured on the 320-element example sphere (order 0,
+    // rtol 1e-8): quasiAdm subdivides every nearly singular pair whose
+    // distance over size is below it, down to quasiMaxLevel. The charge is the
+    // same in all 9 printed digits from quasiAdm 4 on, and the field at 1000
+    // points 0.15 and 1 from the sphere changes by 7.6e-10 from 5 to 8; the
+    // solve takes 0.26 s at 1, 4.4 s at 5, 55 s at 8, 162 s at 16 and did not
+    // end in 500 s at 1e300.
+    writer.addField(FieldDecl<double>{"quasiAdm", &quasiAdm, "Quasi-singular admissibility", true, "", quasiAdm,
+                                      ValueRange{.largest = 5, .note = "0 or less: no subdivision"}});
     writer.addField(FieldDecl<std::uint64_t>{"quasiMaxLevel", &quasiMaxLevel,
-                                             "Quasi-singular maximal recursion level", true, "", quasiMaxLevel});
+                                             "Quasi-singular maximal recursion level", true, "", quasiMaxLevel,
+                                             subdivisionLevels});
 }
 
 void EvalQuadratureSettings::declare(SchemaWriter& writer) {
-    writer.addField(FieldDecl<std::uint64_t>{"order", &order, "Quadrature order for evaluation", true, "", order});
-    // The schema names the relative minimal distance "minimalDist".
+    using namespace conf::detail_;
+    writer.addField(
+        FieldDecl<std::uint64_t>{"order", &order, "Quadrature order for evaluation", true, "", order, surfaceOrders});
+    // The schema names the relative minimal distance "minimalDist". It makes
+    // every point-element pair nearer than it (in element sizes) a subdivided
+    // one, up to all of them. On 1000 points 0.15 and 1 from the example
+    // sphere the field changes by 1.2e-12 from 16 to 64, 3.9e-4 from 1 to 64;
+    // the evaluation takes 0.12 s at 1, 1.9 s at 16 and 8.9 s at 64, growing
+    // with the pairs it takes in.
     writer.addField(FieldDecl<double>{"minimalDist", &minRelDist, "Minimal distance for regulare integration", true,
-                                      "", minRelDist});
-    writer.addField(FieldDecl<std::uint64_t>{"maxLevel", &maxLevel, "Maximal recursion level", true, "", maxLevel});
+                                      "", minRelDist,
+                                      ValueRange{.largest = 16, .note = "0 or less: no subdivision"}, "minRelDist"});
+    writer.addField(FieldDecl<std::uint64_t>{"maxLevel", &maxLevel, "Maximal recursion level", true, "", maxLevel,
+                                             subdivisionLevels});
 }
 
 } // namespace kalvo::bem
@@ -209,9 +288,11 @@ namespace kalvo::bem::fmm {
 
 // Fixed defaults: nothing of the record is read.
 void Settings::declare(conf::SchemaWriter& writer) {
-    writer.addField(conf::FieldDecl<std::uint64_t>{"degree", &degree, "Expansion degree", true, "", 8});
+    writer.addField(
+        conf::FieldDecl<std::uint64_t>{"degree", &degree, "Expansion degree", true, "", 8, conf::detail_::fmmDegrees});
     writer.addField(conf::FieldDecl<std::uint64_t>{"leafQuadratureOrder", &leafQuadratureOrder,
-                                                   "Leaf quadrature order", true, "", 11});
+                                                   "Leaf quadrature order", true, "", 11,
+                                                   conf::detail_::surfaceOrders});
 }
 
 } // namespace kalvo::bem::fmm
@@ -219,8 +300,11 @@ void Settings::declare(conf::SchemaWriter& writer) {
 namespace kalvo::tree {
 
 void Options::declare(conf::SchemaWriter& writer) {
-    writer.addField(conf::FieldDecl<std::uint64_t>{"leafSize", &leafSize, "Leaf size", false, "", 100});
-    writer.addField(conf::FieldDecl<std::uint64_t>{"maxLevel", &maxLevel, "Max tree level", false, "", 8});
+    // Only the key of the tree's refinement mode is read, and checked.
+    writer.addField(
+        conf::FieldDecl<std::uint64_t>{"leafSize", &leafSize, "Leaf size", false, "", 100, conf::detail_::leafSizes});
+    writer.addField(conf::FieldDecl<std::uint64_t>{"maxLevel", &maxLevel, "Max tree level", false, "", 8,
+                                                   conf::detail_::treeLevels});
     writer.addField(conf::FieldDecl<bool>{"adaptive", &adaptive, "Adaptive FMM", true, "", true});
 }
 

@@ -36,6 +36,21 @@ std::string SchemaWriter::quote(const std::string& s) {
     return result;
 }
 
+std::string SchemaWriter::enterPath_(const std::string& name) {
+    std::string saved = path_;
+    path_ = path_.empty() ? name : path_ + "." + name;
+    return saved;
+}
+
+void SchemaWriter::noteKey_(const std::string& name, KeyKind kind, bool required, std::string defaultText) {
+    DeclaredKey key;
+    key.path = path_.empty() ? name : path_ + "." + name;
+    key.kind = kind;
+    key.required = required;
+    key.defaultText = std::move(defaultText);
+    keys_.push_back(std::move(key));
+}
+
 void SchemaWriter::beginProperty_() {
     if (!first_) out_ << ",\n";
 }
@@ -104,6 +119,7 @@ void SchemaWriter::addString(const std::string& name, const std::string& title, 
 
 void SchemaWriter::addEnum(const FieldDecl<std::string>& decl, const std::vector<std::string>& allowed,
                            const std::string& defaultValue) {
+    noteKey_(decl.name, KeyKind::Choice, decl.required, defaultValue);
     beginProperty_();
     const std::string in = indent_(level_ + 1);
     out_ << indent_(level_) << quote(decl.name) << " : { \n";
@@ -137,6 +153,7 @@ void SchemaWriter::writeListFooter_(std::uint64_t minItems, bool unique) {
 }
 
 void SchemaWriter::addIntegerList(const FieldDecl<std::vector<std::uint64_t>>& decl, std::uint64_t minItems) {
+    noteKey_(decl.name, KeyKind::IntegerList, decl.required);
     beginProperty_();
     writeListHeader_(decl.name, decl.title, decl.description);
     out_ << indent_(level_ + 2) << quote("type") << " : " << quote("integer") << "\n";
@@ -147,6 +164,7 @@ void SchemaWriter::addIntegerList(const FieldDecl<std::vector<std::uint64_t>>& d
 
 void SchemaWriter::addSignedIntegerList(const std::string& name, const std::string& title, bool required,
                                         const std::string& description, const std::vector<std::int64_t>& defaults) {
+    noteKey_(name, KeyKind::SignedIntegerList, required);
     beginProperty_();
     writeListHeader_(name, title, description);
     out_ << indent_(level_ + 2) << quote("type") << " : " << quote("integer") << "\n";
@@ -181,6 +199,7 @@ void writeNumberArrayBody(std::ostream& out, const std::string& itemIndent, cons
 
 void SchemaWriter::addNumberArray(const FieldDecl<std::array<double, 3>>& decl,
                                   const std::array<double, 3>& defaults) {
+    noteKey_(decl.name, KeyKind::RealList, decl.required);
     beginProperty_();
     writeListHeader_(decl.name, decl.title, decl.description);
     writeNumberArrayBody(out_, indent_(level_ + 2), indent_(level_ + 1), defaults);
@@ -190,6 +209,7 @@ void SchemaWriter::addNumberArray(const FieldDecl<std::array<double, 3>>& decl,
 
 void SchemaWriter::addNumberArray(const std::string& name, const std::string& title, bool required,
                                   const std::string& description, const std::array<double, 9>& defaults) {
+    noteKey_(name, KeyKind::RealList, required);
     beginProperty_();
     writeListHeader_(name, title, description);
     writeNumberArrayBody(out_, indent_(level_ + 2), indent_(level_ + 1), defaults);
@@ -199,6 +219,7 @@ void SchemaWriter::addNumberArray(const std::string& name, const std::string& ti
 
 void SchemaWriter::addPlacementList(const std::string& name, const std::string& title,
                                     const std::string& description) {
+    noteKey_(name, KeyKind::PlacementList, true);
     beginProperty_();
     writeListHeader_(name, title, description);
     ++level_;

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -14,17 +15,60 @@ namespace kalvo::conf {
 struct ESProblem;
 class SchemaWriter;
 
+// The values an integer or real setting may take, checked after decoding (the
+// schema states no limits). An infinite bound is no limit; the note says what
+// the values of special meaning inside the range do ("0: one per core").
+struct ValueRange {
+    double smallest = -std::numeric_limits<double>::infinity();
+    double largest = std::numeric_limits<double>::infinity();
+    std::string note = {};
+};
+
 // One declared field of a settings record: its key, the member it describes,
-// its title, whether it is required, an optional description (empty: none)
-// and an optional default.
+// its title, whether it is required, an optional description (empty: none),
+// an optional default, the range its decoded value must lie in (integers and
+// reals only; every real must also be finite), and the key the settings file
+// gives it when the schema names it otherwise (empty: the same).
 template <class T>
 struct FieldDecl {
     std::string name;
-    T* value = nullptr; // followed only for nested records
+    T* value = nullptr; // followed for nested records and by the value checks
     std::string title;
     bool required = false;
     std::string description = {};
     std::optional<T> defaultValue = std::nullopt;
+    std::optional<ValueRange> range = std::nullopt;
+    std::string fileKey = {};
+};
+
+// What a declared key holds, as the settings file gives it.
+enum class KeyKind {
+    Integer,
+    Real,
+    Boolean,
+    Text,
+    Choice, // a text out of a fixed list
+    Record,
+    RecordList,
+    IntegerList,
+    SignedIntegerList,
+    RealList, // a fixed number of reals
+    PlacementList,
+};
+
+// One key as a writer met it: the table of keys that the value checks, their
+// messages and the settings documentation follow.
+struct DeclaredKey {
+    // Below `esProblem`, with the settings file's key names, list items as
+    // "[]": "electrodes[].voltage".
+    std::string path;
+    KeyKind kind = KeyKind::Record;
+    bool required = false;
+    std::string defaultText; // empty: none declared
+    std::optional<ValueRange> range;
+    // The member of the record walked, for integers and reals.
+    std::uint64_t* integer = nullptr;
+    double* real = nullptr;
 };
 
 // Anything that lists its fields to the writer: the settings records and the
@@ -47,6 +91,7 @@ public:
 
     template <class T>
     void addField(const FieldDecl<T>& decl) {
+        noteKey_(decl);
         if constexpr (std::is_same_v<T, std::uint64_t>)
             addInteger(decl.name, decl.title, decl.required, decl.description, decl.defaultValue);
         else if constexpr (std::is_same_v<T, double>)
@@ -78,7 +123,9 @@ public:
                    const std::string& description) {
         beginProperty_();
         out_ << indent_(level_) << quote(name) << ": {\n";
+        const std::string savedPath = enterPath_(name);
         writeObject(record, title, description);
+        path_ = savedPath;
         out_ << indent_(level_) << "}";
         endProperty_(name, required);
     }
@@ -90,9 +137,12 @@ public:
                        const std::string& description) {
         beginProperty_();
         writeListHeader_(name, title, description);
+        noteKey_(name, KeyKind::RecordList, required);
         ++level_;
         Element element;
+        const std::string savedPath = enterPath_(name + "[]");
         writeObject(element, "", "");
+        path_ = savedPath;
         --level_;
         out_ << indent_(level_ + 1) << "},\n";
         writeListFooter_(0, true);
@@ -147,6 +197,9 @@ public:
     // writer never writes them to its stream.
     const std::string& definitions() const { return definitions_; }
     bool noDefinitionsYet() const { return noDefinitionsYet_; }
+    // The keys declared through this writer so far, in declaration order; the
+    // fields of the placement definitions are not among them.
+    const std::vector<DeclaredKey>& declaredKeys() const { return keys_; }
 
     // s between double quotes, with a backslash before every double quote and
     // every backslash in it.
@@ -160,6 +213,41 @@ private:
     void endProperty_(const std::string& name, bool required);
     void writeListHeader_(const std::string& name, const std::string& title, const std::string& description);
     void writeListFooter_(std::uint64_t minItems, bool unique);
+    // Makes name a step of the path of the keys declared next; returns the
+    // path to restore.
+    std::string enterPath_(const std::string& name);
+    void noteKey_(const std::string& name, KeyKind kind, bool required, std::string defaultText = {});
+
+    template <class T>
+    void noteKey_(const FieldDecl<T>& decl) {
+        DeclaredKey key;
+        key.path = path_.empty() ? "" : path_ + ".";
+        key.path += decl.fileKey.empty() ? decl.name : decl.fileKey;
+        key.required = decl.required;
+        key.range = decl.range;
+        if constexpr (std::is_same_v<T, std::uint64_t>) {
+            key.kind = KeyKind::Integer;
+            key.integer = decl.value;
+            if (decl.defaultValue) key.defaultText = std::to_string(*decl.defaultValue);
+        } else if constexpr (std::is_same_v<T, double>) {
+            key.kind = KeyKind::Real;
+            key.real = decl.value;
+            if (decl.defaultValue) {
+                std::ostringstream text;
+                text << *decl.defaultValue;
+                key.defaultText = text.str();
+            }
+        } else if constexpr (std::is_same_v<T, bool>) {
+            key.kind = KeyKind::Boolean;
+            if (decl.defaultValue) key.defaultText = *decl.defaultValue ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            key.kind = KeyKind::Text;
+            if (decl.defaultValue) key.defaultText = *decl.defaultValue;
+        } else {
+            key.kind = KeyKind::Record;
+        }
+        keys_.push_back(std::move(key));
+    }
 
     std::ostream& out_;
     std::uint64_t level_;
@@ -171,6 +259,8 @@ private:
     // private writers of addDefinition share the flag of the writer that made them.
     bool ownPlacementDefinitionsWritten_ = false;
     bool* placementDefinitionsWritten_;
+    std::string path_;
+    std::vector<DeclaredKey> keys_;
 };
 
 // The complete schema of a settings tree rooted in problem: an object with the

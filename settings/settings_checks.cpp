@@ -1,7 +1,9 @@
 #include "settings/settings_checks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <regex>
@@ -24,105 +26,35 @@ namespace {
 
 using Error = utility::Exception<std::runtime_error>;
 
-// The largest order of the triangle rule table: surface rules above it fall
-// back to it, so a larger order only pretends to be honoured.
-constexpr std::uint64_t largestSurfaceOrder = 19;
-// Finite-element orders whose element integrals (degree 2 p + 1, the derived
-// quadrature order) the triangle rules still integrate exactly.
-constexpr std::uint64_t largestFemOrder = (largestSurfaceOrder - 1) / 2;
-// Levels of the octree's Morton keys and of the reference-cell subdivision keys.
-constexpr std::uint64_t largestTreeLevel = 21;
-constexpr std::uint64_t largestSubdivisionLevel = 31;
-// The singular integrals' tables hold about singularXi (singularEta / 2)^3
-// points per case, and every near pair runs through them: on a 320-element
-// sphere singularXi 40 takes 4 s, singularEta 20 takes 12 s (40: over a
-// minute and half a GiB), against 1 s at 8 for both.
-constexpr std::uint64_t largestSingularXi = 40;
-constexpr std::uint64_t largestSingularEta = 20;
-// Expansion degree: the multipole and local tables grow like p^3 per level;
-// on a 320-element sphere degree 40 takes 185 MiB, 80 1.2 GiB and 200 more
-// than 7 GiB. Degree 40 is far beyond the accuracy the quadrature delivers.
-constexpr std::uint64_t largestFmmDegree = 40;
-// GMRES keeps restart + 3 vectors of the system's length: at 1000, 8 GB for a
-// million unknowns.
-constexpr std::uint64_t largestRestart = 1000;
-// Worker threads: far more than any machine this runs on has cores, and few
-// enough that making them cannot exhaust the process's resources.
-constexpr std::uint64_t largestThreadCount = 4096;
-
-// Real settings whose cost grows without bound with their value; past these
-// values the result no longer changes. Measured on the 320-element example
-// sphere (order 0, rtol 1e-8): quasiAdm subdivides every nearly singular pair
-// whose distance over size is below it, down to quasiMaxLevel. The charge is
-// the same in all 9 printed digits from quasiAdm 4 on, and the field at 1000
-// points 0.15 and 1 from the sphere changes by 7.6e-10 from 5 to 8; the solve
-// takes 0.26 s at 1, 4.4 s at 5, 55 s at 8, 162 s at 16 and did not end in
-// 500 s at 1e300.
-constexpr double largestQuasiAdm = 5.0;
-// minRelDist makes every point-element pair nearer than it (in element sizes)
-// a subdivided one, up to all of them. On those 1000 points the field changes
-// by 1.2e-12 from 16 to 64, 3.9e-4 from 1 to 64; the evaluation takes 0.12 s
-// at 1, 1.9 s at 16 and 8.9 s at 64, growing with the pairs it takes in.
-constexpr double largestMinRelDist = 16.0;
-
-// A leaf must hold an element: with leaf size 0 every box is split down to the
-// deepest level of the keys, and the solve on that tree does not converge.
-constexpr std::uint64_t noLimit = static_cast<std::uint64_t>(-1);
-
-struct Bound {
-    const char* key;
-    std::uint64_t smallest;
-    std::uint64_t largest;
-};
-
-const std::vector<Bound>& bounds() {
-    static const std::vector<Bound> table{
-        {"fem.order", 0, largestFemOrder},
-        {"fem.quadOrder", 1, largestSurfaceOrder},
-        {"bem.quad.regular", 1, largestSurfaceOrder},
-        {"bem.quad.singularXi", 1, largestSingularXi},
-        {"bem.quad.singularEta", 1, largestSingularEta},
-        {"bem.quad.quasiOrder", 0, largestSurfaceOrder},
-        {"bem.quad.quasiMaxLevel", 0, largestSubdivisionLevel},
-        {"bem.fmm.degree", 3, largestFmmDegree},
-        {"bem.fmm.leafQuadratureOrder", 1, largestSurfaceOrder},
-        {"bem.tree.leafSize", 1, noLimit},
-        {"bem.tree.maxLevel", 0, largestTreeLevel},
-        {"postEval.quad.order", 1, largestSurfaceOrder},
-        {"postEval.quad.maxLevel", 0, largestSubdivisionLevel},
-        {"postEval.fmm.degree", 3, largestFmmDegree},
-        {"postEval.fmm.leafQuadratureOrder", 1, largestSurfaceOrder},
-        {"postEval.tree.leafSize", 1, noLimit},
-        {"postEval.tree.maxLevel", 0, largestTreeLevel},
-        {"systemSolver.restart", 1, largestRestart},
-        {"postSolver.restart", 1, largestRestart},
-        {"numThreads", 0, largestThreadCount},
-    };
-    return table;
-}
-
-const Bound& boundOf(const std::string& key) {
-    for (const Bound& b : bounds())
-        if (key == b.key) return b;
-    throw Error("No bound for setting " + key);
-}
-
-std::string allowedText(const Bound& b) {
-    std::string text =
-        b.largest == noLimit ? fmt::format("{} or more", b.smallest) : fmt::format("{} to {}", b.smallest, b.largest);
-    if (std::string(b.key) == "numThreads") text += " (0: one per core)";
+// A bound as messages show it: "1e100", not "1e+100".
+std::string boundText(double bound) {
+    std::string text = fmt::format("{}", bound);
+    if (const std::size_t e = text.find("e+"); e != std::string::npos) text.erase(e + 1, 1);
     return text;
 }
 
-[[noreturn]] void refuseValue(const std::string& key, const std::string& value) {
-    const Bound& b = boundOf(key);
-    throw Error(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: {}", key, value,
-                            allowedText(b)));
+} // namespace
+
+std::string allowedText(const ValueRange& range) {
+    std::string text = std::isinf(range.largest)    ? fmt::format("{} or more", boundText(range.smallest))
+                       : std::isinf(range.smallest) ? fmt::format("at most {}", boundText(range.largest))
+                                                    : fmt::format("{} to {}", boundText(range.smallest),
+                                                                  boundText(range.largest));
+    if (!range.note.empty()) text += " (" + range.note + ")";
+    return text;
 }
 
-void checkBound(const std::string& key, std::uint64_t value) {
-    const Bound& b = boundOf(key);
-    if (value < b.smallest || value > b.largest) refuseValue(key, std::to_string(value));
+namespace {
+
+// The keys that a walk of record's declarations meets, below `prefix`, with
+// the members of record. The declarations only take the members' addresses
+// and read the defaults that follow the record; they change nothing.
+template <class R>
+std::vector<DeclaredKey> keysOf(const std::string& prefix, const R& record) {
+    std::ostream discard(nullptr);
+    SchemaWriter writer(discard);
+    writer.addObject(prefix, const_cast<R&>(record), "", false, "");
+    return writer.declaredKeys();
 }
 
 void checkFinite(const std::string& path, double value) {
@@ -130,29 +62,29 @@ void checkFinite(const std::string& path, double value) {
         throw Error(fmt::format("Setting esProblem.{} = {} is not a finite number", path, value));
 }
 
-// Voltages and charges: the force density (eps0 times the squared field)
-// overflows first, and the field grows with the loads over the size of the
-// mesh's features. The 320-element unit sphere of the example computes finite
-// forces up to 1e159 V and overflows at 1e160 V; 1e100 leaves about 59 orders
-// of magnitude for small features, and a run still refuses any result that is
-// not finite.
-constexpr double largestLoad = 1e100;
-
-void checkLoad(const std::string& path, double value) {
-    checkFinite(path, value);
-    if (std::abs(value) > largestLoad)
-        throw Error(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: -1e100 to 1e100", path,
-                                value));
+void checkKey(const DeclaredKey& key) {
+    if (key.integer && key.range) {
+        const std::uint64_t value = *key.integer;
+        if (static_cast<double>(value) < key.range->smallest || static_cast<double>(value) > key.range->largest)
+            throw Error(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: {}", key.path, value,
+                                    allowedText(*key.range)));
+    } else if (key.real) {
+        const double value = *key.real;
+        checkFinite(key.path, value);
+        if (key.range && (value < key.range->smallest || value > key.range->largest))
+            throw Error(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: {}", key.path, value,
+                                    allowedText(*key.range)));
+    }
 }
 
-// A finite real up to `largest`; below that every value is allowed (0 or
-// less switches the subdivision off).
-void checkReal(const std::string& path, double value, double largest) {
-    checkFinite(path, value);
-    if (value > largest)
-        throw Error(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: at most {} (0 or less: "
-                                "no subdivision)",
-                                path, value, largest));
+// Checks every integer and real that record declares against its range (reals:
+// also that they are finite), naming them below `prefix`; `wanted` picks the
+// keys to check by their name.
+template <class R>
+void checkDeclaredValues(const std::string& prefix, const R& record,
+                         const std::function<bool(const std::string&)>& wanted = nullptr) {
+    for (const DeclaredKey& key : keysOf(prefix, record))
+        if (!wanted || wanted(key.path.substr(key.path.rfind('.') + 1))) checkKey(key);
 }
 
 template <std::size_t N>
@@ -265,13 +197,20 @@ void refuseRepeatedKeys(const YAML::Node& node, const std::string& path, const S
     }
 }
 
-// The values allowed for an integer setting (list indices do not matter).
+// The values allowed for an integer setting.
 std::string allowedIntegers(const std::string& path) {
     static const std::regex index(R"(\[[0-9]+\])");
-    const std::string key = std::regex_replace(path, index, "");
-    for (const Bound& b : bounds())
-        if (key == b.key) return allowedText(b);
+    const std::string key = std::regex_replace(path, index, "[]");
+    for (const DeclaredKey& declared : declaredKeys())
+        if (declared.path == key && declared.range) return allowedText(*declared.range);
     return "0 or more";
+}
+
+// The smallest value of a declared integer setting.
+double smallestOf(const std::string& path) {
+    for (const DeclaredKey& declared : declaredKeys())
+        if (declared.path == path && declared.range) return declared.range->smallest;
+    throw Error("No range for setting " + path);
 }
 
 // `at` stands for an empty value, whose own mark lies past it: the mark of
@@ -315,7 +254,7 @@ void checkInteger(const YAML::Node& value, const std::string& path, const Settin
     const bool converts = YAML::convert<unsigned long long>::decode(value, number);
     if (converts && !text.starts_with('-')) {
         // The decoder's own check; its report stays, with the range first.
-        if ((path == "bem.fmm.degree" || path == "postEval.fmm.degree") && number < 3)
+        if ((path == "bem.fmm.degree" || path == "postEval.fmm.degree") && number < smallestOf(path))
             reportSettingRefusal(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: {}", path,
                                              io::shownText(text), allowed),
                                  "fmm");
@@ -426,19 +365,9 @@ void checkDocument(const YAML::Node& root, const SettingsDocument* document, std
 
 // Only the key of the tree's refinement mode is read; the other stays unchecked.
 void checkTree(const std::string& prefix, const tree::Options& options) {
-    if (options.adaptive) checkBound(prefix + ".leafSize", options.leafSize);
-    else checkBound(prefix + ".maxLevel", options.maxLevel);
-}
-
-void checkFmm(const std::string& prefix, const bem::fmm::Settings& fmm) {
-    checkBound(prefix + ".degree", fmm.degree);
-    checkBound(prefix + ".leafQuadratureOrder", fmm.leafQuadratureOrder);
-}
-
-void checkSolver(const std::string& prefix, const Solver& solver) {
-    checkFinite(prefix + ".rtol", solver.rtol);
-    checkFinite(prefix + ".atol", solver.atol);
-    checkBound(prefix + ".restart", solver.restart);
+    checkDeclaredValues(prefix, options, [&](const std::string& key) {
+        return key == (options.adaptive ? "leafSize" : "maxLevel");
+    });
 }
 
 void checkPlacement(const std::string& path, const GridTransformBase& placement) {
@@ -459,10 +388,36 @@ void checkPlacement(const std::string& path, const GridTransformBase& placement)
 
 } // namespace
 
+const std::vector<DeclaredKey>& declaredKeys() {
+    static const std::vector<DeclaredKey> table = [] {
+        ESProblem problem;
+        std::vector<DeclaredKey> keys = keysOf("", problem);
+        // The post solver is read like the system solver, which alone is declared.
+        std::vector<DeclaredKey> post = keysOf("postSolver", problem.postSolver);
+        const auto system = std::find_if(keys.begin(), keys.end(), [](const DeclaredKey& key) {
+            return key.path.starts_with("systemSolver.");
+        });
+        const auto after = std::find_if(system, keys.end(), [](const DeclaredKey& key) {
+            return !key.path.starts_with("systemSolver.");
+        });
+        keys.insert(after, post.begin(), post.end());
+        for (DeclaredKey& key : keys) {
+            key.integer = nullptr;
+            key.real = nullptr;
+        }
+        return keys;
+    }();
+    return table;
+}
+
 const std::vector<SettingBound>& settingBounds() {
     static const std::vector<SettingBound> table = [] {
         std::vector<SettingBound> out;
-        for (const Bound& b : bounds()) out.push_back({b.key, b.largest});
+        for (const DeclaredKey& key : declaredKeys())
+            if (key.kind == KeyKind::Integer && key.range)
+                out.push_back({key.path.c_str(), std::isinf(key.range->largest)
+                                                     ? static_cast<std::uint64_t>(-1)
+                                                     : static_cast<std::uint64_t>(key.range->largest)});
         return out;
     }();
     return table;
@@ -486,35 +441,23 @@ void checkSettingValues(const ESProblem& settings) {
         if (settings.domain.placements[k])
             checkPlacement(fmt::format("domain.placements[{}]", k), *settings.domain.placements[k]);
     for (std::size_t k = 0; k < settings.dielectrics.size(); ++k)
-        checkFinite(fmt::format("dielectrics[{}].epsR", k), settings.dielectrics[k].epsR);
+        checkDeclaredValues(fmt::format("dielectrics[{}]", k), settings.dielectrics[k]);
     for (std::size_t k = 0; k < settings.electrodes.size(); ++k)
-        checkLoad(fmt::format("electrodes[{}].voltage", k), settings.electrodes[k].voltage);
+        checkDeclaredValues(fmt::format("electrodes[{}]", k), settings.electrodes[k]);
     for (std::size_t k = 0; k < settings.floatings.size(); ++k)
-        checkLoad(fmt::format("floatings[{}].charge", k), settings.floatings[k].charge);
-
-    checkBound("fem.order", settings.fem.order);
-    checkBound("fem.quadOrder", settings.fem.quadOrder);
-
-    const bem::QuadratureSettings& quad = settings.bem.quad;
-    checkBound("bem.quad.regular", quad.regular);
-    checkBound("bem.quad.singularXi", quad.singularXi);
-    checkBound("bem.quad.singularEta", quad.singularEta);
-    checkBound("bem.quad.quasiOrder", quad.quasiOrder);
-    checkReal("bem.quad.quasiAdm", quad.quasiAdm, largestQuasiAdm);
-    checkBound("bem.quad.quasiMaxLevel", quad.quasiMaxLevel);
-    checkFmm("bem.fmm", settings.bem.fmm);
+        checkDeclaredValues(fmt::format("floatings[{}]", k), settings.floatings[k]);
+    checkDeclaredValues("fem", settings.fem);
+    checkDeclaredValues("bem.quad", settings.bem.quad);
+    checkDeclaredValues("bem.fmm", settings.bem.fmm);
     checkTree("bem.tree", settings.bem.tree);
-
-    const bem::EvalQuadratureSettings& eval = settings.postEval.quad;
-    checkBound("postEval.quad.order", eval.order);
-    checkReal("postEval.quad.minRelDist", eval.minRelDist, largestMinRelDist);
-    checkBound("postEval.quad.maxLevel", eval.maxLevel);
-    checkFmm("postEval.fmm", settings.postEval.fmm);
+    checkDeclaredValues("postEval.quad", settings.postEval.quad);
+    checkDeclaredValues("postEval.fmm", settings.postEval.fmm);
     checkTree("postEval.tree", settings.postEval.tree);
-
-    checkSolver("systemSolver", settings.systemSolver);
-    checkSolver("postSolver", settings.postSolver);
-    checkBound("numThreads", settings.numThreads);
+    checkDeclaredValues("systemSolver", settings.systemSolver);
+    checkDeclaredValues("postSolver", settings.postSolver);
+    // The root's own keys only: its records are checked above.
+    for (const DeclaredKey& key : keysOf("", settings))
+        if (key.path.find_first_of(".[") == std::string::npos) checkKey(key);
 }
 
 std::vector<std::filesystem::path> settingsFiles(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 
 #include "settings/loader.hpp"
 #include "settings/records.hpp"
+#include "settings/schema_writer.hpp"
 
 namespace kalvo::conf {
 
@@ -22,6 +23,16 @@ struct SettingBound {
 
 // The bounds checked by checkSettingValues, in the order of the settings file.
 const std::vector<SettingBound>& settingBounds();
+
+// Every key the settings records declare, in the order of the settings file,
+// with the post solver's keys (read like the system solver's) after the system
+// solver's; the placement kinds' own keys are not among them. Its members
+// stand for no record (null).
+const std::vector<DeclaredKey>& declaredKeys();
+
+// The text that names the values of range in a refusal: "1 to 19",
+// "1 or more", "at most 5 (0 or less: no subdivision)".
+std::string allowedText(const ValueRange& range);
 
 // Fails unless the loaded document holds an `esProblem` map; an empty file or
 // one with other records only would otherwise decode to the default record.

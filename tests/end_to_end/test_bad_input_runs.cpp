@@ -7,12 +7,14 @@
 #include "tests/end_to_end/run_program.hpp"
 
 #include <gtest/gtest.h>
+#include <hdf5.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,6 +110,9 @@ struct BadRun {
     std::string errEnd = "";                                // when not whole: how the standard error ends
     std::string out = "";                                   // a part of the standard output, when not empty
 };
+
+// The test log names a row by its name, not by its bytes.
+void PrintTo(const BadRun& row, std::ostream* out) { *out << row.name; }
 
 class BadInputRun : public ::testing::TestWithParam<BadRun> {};
 
@@ -473,6 +478,42 @@ TEST(ReadOnlyOutputFolder, IsRefusedBeforeAnyWorkWithTheReason) {
     EXPECT_EQ(snapshot(folder), before);
 }
 
+// The numeric datasets of a result file with their bytes, by path; the file's
+// attributes (its creation time among them) are left out.
+std::map<std::string, std::string> arraysOf(const fs::path& path) {
+    std::map<std::string, std::string> arrays;
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    EXPECT_GE(file, 0) << path;
+    if (file < 0) return arrays;
+    H5Ovisit(
+        file, H5_INDEX_NAME, H5_ITER_INC,
+        [](hid_t root, const char* name, const H5O_info_t* info, void* data) -> herr_t {
+            if (info->type != H5O_TYPE_DATASET) return 0;
+            auto& out = *static_cast<std::map<std::string, std::string>*>(data);
+            const hid_t dataset = H5Dopen2(root, name, H5P_DEFAULT);
+            const hid_t type = H5Dget_type(dataset);
+            const H5T_class_t kind = H5Tget_class(type);
+            if (kind == H5T_INTEGER || kind == H5T_FLOAT) {
+                const hid_t native = H5Tget_native_type(type, H5T_DIR_ASCEND);
+                const hid_t space = H5Dget_space(dataset);
+                std::string bytes(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)) * H5Tget_size(native),
+                                  '\0');
+                if (!bytes.empty()) H5Dread(dataset, native, H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data());
+                out[name] = bytes;
+                H5Sclose(space);
+                H5Tclose(native);
+            } else {
+                out[name] = "<not numeric>";
+            }
+            H5Tclose(type);
+            H5Dclose(dataset);
+            return 0;
+        },
+        &arrays);
+    H5Fclose(file);
+    return arrays;
+}
+
 // An unknown key is only a warning: the run completes with the same result,
 // and the keys that the records read without the schema listing them (a
 // comment, the post solver, the minimal distance) are no unknown keys.
@@ -485,7 +526,15 @@ TEST(UnknownKeys, AreWarnedAboutAndTheRunCompletes) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "(WW) unknown key 'esProblem.postEval.quad.colour' ignored\n"
                      "(WW) unknown key 'esProblem.fooBar' ignored\n");
-    EXPECT_TRUE(fs::exists(folder / "res.vtkhdf"));
+    writeText(folder / "good.vtkhdf", ResultFile::bytes());
+    const std::map<std::string, std::string> arrays = arraysOf(folder / "res.vtkhdf");
+    const std::map<std::string, std::string> expected = arraysOf(folder / "good.vtkhdf");
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(arrays.size(), expected.size());
+    for (const auto& [name, bytes] : expected) {
+        const auto found = arrays.find(name);
+        EXPECT_TRUE(found != arrays.end() && found->second == bytes) << name << " differs";
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -191,8 +192,10 @@ TEST(SettingsDocument, AFileWithoutProblemRecordIsNamed) {
 }
 
 TEST(SettingsFiles, TheFileAndItsIncludes) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kalvo-settings-files-test";
-    std::filesystem::create_directories(dir);
+    // A folder of this run's own: builds may run their tests at the same time.
+    std::string pattern = (std::filesystem::temp_directory_path() / "kalvo-settings-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
     std::ofstream(dir / "main.yaml") << "includes: [a.yaml, sub/b.yaml]\nesProblem: {numThreads: 1}\n";
     EXPECT_EQ(settingsFiles(dir / "main.yaml"),
               (std::vector<std::filesystem::path>{dir / "main.yaml", dir / "a.yaml", dir / "sub/b.yaml"}));
