@@ -204,15 +204,27 @@ TEST(SettingsFiles, TheFileAndItsIncludes) {
     std::filesystem::remove_all(dir);
 }
 
+// A settings document and the refusal it must end in.
+struct DocumentCase {
+    const char* text;
+    const char* message;
+};
+
+void expectRefused(const DocumentCase& c) {
+    std::ostringstream warnings;
+    try {
+        checkSettingsDocument(YAML::Load(c.text), warnings);
+        ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), c.message) << c.text;
+    }
+}
+
 // Before decoding, a value of another kind than its key's is refused with
 // the key's path, what was found and what is wanted; a bare document gives
 // the line.
 TEST(SettingsDocument, ValuesOfTheWrongKindAreNamedByPath) {
-    struct Case {
-        const char* text;
-        const char* message;
-    };
-    const Case cases[] = {
+    const DocumentCase cases[] = {
         {"esProblem:\n  systemSolver: {rtol: small}",
          "Setting esProblem.systemSolver.rtol = small is not a number (line 2)"},
         {"esProblem:\n  postSolver:\n    maxIter: [1]",
@@ -248,15 +260,7 @@ TEST(SettingsDocument, ValuesOfTheWrongKindAreNamedByPath) {
         {"esProblem: {postEval: {quad: {minRelDist: far}}}",
          "Setting esProblem.postEval.quad.minRelDist = far is not a number (line 1)"},
     };
-    for (const Case& c : cases) {
-        std::ostringstream warnings;
-        try {
-            checkSettingsDocument(YAML::Load(c.text), warnings);
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), c.message) << c.text;
-        }
-    }
+    for (const DocumentCase& c : cases) expectRefused(c);
 }
 
 // Values the decoders read as they are pass; 0x10 and 010 are integers.
@@ -272,11 +276,7 @@ TEST(SettingsDocument, ValuesOfTheirKindPass) {
 }
 
 TEST(SettingsDocument, AKeyGivenTwiceInOneMapIsRefusedWithBothLines) {
-    struct Case {
-        const char* text;
-        const char* message;
-    };
-    const Case cases[] = {
+    const DocumentCase cases[] = {
         {"esProblem:\n  fem: {order: 0}\n  numThreads: 1\n  fem: {order: 1}\n",
          "The key 'fem' is given twice in the map esProblem: line 2 and line 4; remove one of them"},
         {"esProblem: {electrodes: [{partId: 1, voltage: 1, voltage: 2}]}",
@@ -284,15 +284,7 @@ TEST(SettingsDocument, AKeyGivenTwiceInOneMapIsRefusedWithBothLines) {
         {"includes: []\nother: 1\nincludes: []\n",
          "The key 'includes' is given twice in the top-level map: line 1 and line 3; remove one of them"},
     };
-    for (const Case& c : cases) {
-        std::ostringstream warnings;
-        try {
-            checkSettingsDocument(YAML::Load(c.text), warnings);
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), c.message) << c.text;
-        }
-    }
+    for (const DocumentCase& c : cases) expectRefused(c);
 }
 
 // The two real settings whose cost grows without bound have an upper end;
