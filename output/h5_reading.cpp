@@ -100,10 +100,10 @@ void requireLinkInFile(hid_t location, std::string_view name) {
             }
         }
         refuse("The link " + where + " leads out of the file" +
-             (file.empty() ? "" : ", to " + quoted(object) + " in " + quoted(file)) + advice);
+               (file.empty() ? "" : ", to " + quoted(object) + " in " + quoted(file)) + advice);
     }
     refuse("The link " + where + " is of the user-defined type " + std::to_string(static_cast<int>(info.type)) +
-         advice);
+           advice);
 }
 
 Attribute aopen(hid_t location, std::string_view name) {
@@ -169,7 +169,7 @@ void checkAttributeShape(hid_t attribute, hid_t type, std::string_view name, std
     if (H5Tget_class(type) == H5T_VLEN || H5Tis_variable_str(type) > 0) return;
     if (size > (std::uint64_t{1} << 20) || H5Aget_storage_size(attribute) != count * size)
         refuse("Attribute " + quoted(name) + " is damaged: " + std::to_string(H5Aget_storage_size(attribute)) +
-             " bytes stored for " + std::to_string(count) + " values of " + std::to_string(size) + " bytes");
+               " bytes stored for " + std::to_string(count) + " values of " + std::to_string(size) + " bytes");
 }
 
 std::string readStringAttribute(hid_t location, std::string_view name) {
@@ -299,7 +299,7 @@ std::uint64_t decodedSize(std::vector<unsigned char> bytes, const std::vector<H5
             break;
         default:
             refuse(fmt::format("Dataset {} uses the filter {}, which the reader cannot check", quoted(path),
-                             static_cast<int>(filters[i])));
+                               static_cast<int>(filters[i])));
         }
     }
     return size;
@@ -336,8 +336,8 @@ void checkChunks(hid_t dataset, hid_t space, hid_t creation, std::string_view pa
             decoded = decodedSize(std::move(bytes), filters, mask, chunkBytes, path, i);
         }
         if (decoded != chunkBytes)
-            refuse(fmt::format("Dataset {} is damaged: chunk {} holds {} bytes{}, {} needed", quoted(path), i, decoded,
-                             unfiltered ? "" : " decoded", chunkBytes));
+            refuse(fmt::format("Dataset {} is damaged: chunk {} holds {} bytes{}, {} needed", quoted(path), i,
+                               decoded, unfiltered ? "" : " decoded", chunkBytes));
     }
 }
 
@@ -378,8 +378,10 @@ void checkStored(hid_t dataset, std::string_view path, std::uint64_t count) {
         const int rank = H5Sget_simple_extent_ndims(space.get());
         hsize_t dims[2] = {1, 1};
         hsize_t chunk[2] = {1, 1};
+        if (rank < 0) fail("Cannot get the chunks of dataset " + quoted(path));
         if (rank < 1 || rank > 2) refuse("Cannot get the chunks of dataset " + quoted(path));
-        if (H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0 || H5Pget_chunk(creation.get(), rank, chunk) != rank)
+        if (H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0 ||
+            H5Pget_chunk(creation.get(), rank, chunk) != rank)
             fail("Cannot get the chunks of dataset " + quoted(path));
         std::uint64_t chunks = 1;
         std::uint64_t chunkValues = 1;
@@ -393,7 +395,7 @@ void checkStored(hid_t dataset, std::string_view path, std::uint64_t count) {
             fail("Cannot get the chunks of dataset " + quoted(path));
         if (stored < chunks)
             refuse(what + " is truncated: " + std::to_string(stored) + " of " + std::to_string(chunks) +
-                 " chunks stored");
+                   " chunks stored");
         checkChunks(dataset, space.get(), creation.get(), path, stored, chunkValues * valueSize);
     } else if (filters == 0) {
         if (H5Dget_storage_size(dataset) < bytes) refuse(what + " is truncated: fewer bytes stored than declared");
@@ -407,8 +409,9 @@ std::vector<T> readWhole(hid_t location, std::string_view name, std::string_view
     const std::uint64_t count = datasetValueCount(dataset.get(), path);
     if (expected.count != Expected::any && count != expected.count)
         refuse("Dataset " + quoted(path) + " holds " + std::to_string(count) + " values, but " + expected.source +
-             " gives " + std::to_string(expected.count));
-    if (count > std::vector<T>().max_size()) refuse("Dataset " + quoted(path) + " declares more values than can be held");
+               " gives " + std::to_string(expected.count));
+    if (count > std::vector<T>().max_size())
+        refuse("Dataset " + quoted(path) + " declares more values than can be held");
     checkStored(dataset.get(), path, count);
     std::vector<T> values(count);
     if (count > 0 && H5Dread(dataset.get(), memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)

@@ -66,7 +66,8 @@ void solveForChargeDensity(Calculator& calculator, const CalculationInputs& in) 
     const kalvo::linalg::SolverInfo info = calculator.solve(options, false);
     const kalvo::linalg::MatrixView<double> sigma = calculator.getSolution();
     const double x = kalvo::linalg::norm2(in.comm, {sigma.data, sigma.size, sigma.size, 1});
-    out << "# System solver stopped with reason '" << kalvo::linalg::toString(static_cast<kalvo::linalg::StopReason>(info.reason)) << "'\n"
+    out << "# System solver stopped with reason '"
+        << kalvo::linalg::toString(static_cast<kalvo::linalg::StopReason>(info.reason)) << "'\n"
         << "#           after " << info.iterations << " iterations, |x| = " << x << std::endl;
     requireConverged(info, "system solve", "systemSolver");
     requireFinite({sigma.data, sigma.size}, "charge density");
