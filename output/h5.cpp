@@ -29,8 +29,6 @@ herr_t closeGroup(hid_t& id) { return closeSkipping<H5Gclose>(id, false); }
 herr_t closeType(hid_t& id) { return closeSkipping<H5Tclose>(id, false); }
 herr_t closeFile(hid_t& id) { return closeSkipping<H5Fclose>(id, false); }
 
-namespace {
-
 // The operating system's reason for the failure on HDF5's error stack (its
 // file driver records "errno = N" with a failed read or write), empty when
 // there is none: "File too large" or "No space left on device" is what a user
@@ -49,12 +47,11 @@ std::string systemReason() {
     return reason;
 }
 
-} // namespace
-
-void fail(const std::string& message) {
-    const std::string reason = systemReason();
+void fail(const std::string& message, const std::string& reason) {
     throw utility::Exception<std::runtime_error>(reason.empty() ? message : message + ": " + reason);
 }
+
+void fail(const std::string& message) { fail(message, systemReason()); }
 
 void refuse(const std::string& message) { throw utility::Exception<std::runtime_error>(message); }
 

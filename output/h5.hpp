@@ -20,6 +20,11 @@ herr_t check(herr_t status, const std::string& message);
 // stack as any of its functions starts, so call it right after the failing
 // call, before any other HDF5 function runs.
 [[noreturn]] void fail(const std::string& message);
+// The system's reason that fail() adds, empty when HDF5 recorded none: taken
+// right after the failing call where making the message calls HDF5 itself.
+std::string systemReason();
+// Throws the message with a reason taken earlier by systemReason().
+[[noreturn]] void fail(const std::string& message, const std::string& reason);
 // Throws the message alone: for a failure that is not an HDF5 call's, which
 // must not show the reason of an earlier, tolerated error.
 [[noreturn]] void refuse(const std::string& message);

@@ -2,7 +2,7 @@
 
 #include "foundation/exception.hpp"
 #include "output/vtkhdf_names.hpp"
-#include "post/h5_reading.hpp"
+#include "output/h5_reading.hpp"
 #include "post/read_guard.hpp"
 
 #include <fcntl.h>

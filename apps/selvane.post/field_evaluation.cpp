@@ -154,55 +154,57 @@ void printFieldExtrema(std::ostream& os, const FieldExtrema& e) {
 
 } // namespace detail_
 
-std::tuple<fs::path, fs::path> processPost(const std::string& resultFile, const kalvo::grid::GridData& points,
-                                           const kalvo::conf::ESProblem& settings, kalvo::Communicator comm) {
-    using kalvo::io::log;
-    using kalvo::io::out;
-    PhaseTimer clock;
-    out << doubleRule << "# FMM-BASED FIELD EVALUATION \n" << singleRule << std::flush;
-    // Before the evaluation, not after it.
-    detail_::refuseReadOnlyOutput(fs::path(settings.postProc.outBasename + ".csv"));
+namespace {
 
+// The result file's solution, refused when its order differs from the
+// settings' or the points lie beyond what its grid resolves.
+kalvo::io::vtkhdf::SolutionData readCheckedSolution(const std::string& resultFile,
+                                                    const kalvo::grid::GridData& points,
+                                                    const kalvo::conf::ESProblem& settings) {
     kalvo::io::vtkhdf::SolutionData solution = readResultFile(resultFile);
     if (solution.order < 0 || static_cast<std::uint64_t>(solution.order) != settings.fem.order) {
         throw Error(fmt::format("FE-orders don't match between solution file and  settings file: {} != {}",
                                 solution.order, settings.fem.order));
     }
-    const auto order = static_cast<std::uint64_t>(solution.order);
     selvane::refuseUnresolvableEvaluation(points, solution.grid);
+    return solution;
+}
+
+// The stored density, numbered as in the file, in the operator's source layout.
+std::vector<double> sourceDensity(kalvo::io::vtkhdf::SolutionData& solution, std::uint64_t order,
+                                  const kalvo::bem::fmm::PointEvaluationContext& context,
+                                  const kalvo::bem::fmm::PointEvaluationOperator& op,
+                                  const kalvo::grid::GridData& points, kalvo::Communicator comm) {
     Vector solutionVector = vectorOver(comm, solution.values.data(), solution.values.size());
-
-    const int listAlgorithm = 0;
-    const kalvo::bem::fmm::PointEvaluationContext context(points, solution.grid, settings.bem.tree, listAlgorithm,
-                                                          comm);
-    printPhaseTime("Preparation", clock);
-
-    const kalvo::conf::BEMEval& eval = settings.postEval;
-    log << fmt::format("FMM leafsize={}, quadrature order/max. level={}/{}, degree={}", eval.tree.leafSize,
-                       eval.quad.order, eval.quad.maxLevel, eval.fmm.degree)
-        << std::endl;
-    const kalvo::bem::fmm::PointEvaluationOperator op(context, {order, order}, eval.fmm, eval.quad, comm);
-    printPhaseTime("FMM setup", clock);
-
-    // The stored density, numbered as in the file, into the operator's source layout.
     std::vector<double> sources(op.potentialSpace.numDofs, 0.0);
     Vector sourceVector = vectorOver(comm, sources.data(), sources.size());
-    {
-        const kalvo::grid::SurfaceGrid stored(solution.grid, comm);
-        const kalvo::fe::L2Space space(order, *stored.topology, comm);
-        // The values must cover the space's DOFs before the product reads them.
-        if (solution.values.size() != space.numDofs) {
-            throw Error(fmt::format("The result file holds {} charge-density values; the space of order {} on its "
-                                    "grid has {} DOFs",
-                                    solution.values.size(), order, space.numDofs));
-        }
-        const std::span<const int> owners = context.distribution.owners;
-        const auto w = kalvo::fe::makeSurfaceTransferMatrix(
-            *stored.topology, *context.sourceGrid.topology, space, op.potentialSpace,
-            kalvo::fe::ownerMapOf(owners, points.numNodes), kalvo::fe::positionMapOf(context.sourcePositions));
-        w.multAdd(solutionVector, sourceVector, 1.0);
+    const kalvo::grid::SurfaceGrid stored(solution.grid, comm);
+    const kalvo::fe::L2Space space(order, *stored.topology, comm);
+    // The values must cover the space's DOFs before the product reads them.
+    if (solution.values.size() != space.numDofs) {
+        throw Error(fmt::format("The result file holds {} charge-density values; the space of order {} on its "
+                                "grid has {} DOFs",
+                                solution.values.size(), order, space.numDofs));
     }
+    const std::span<const int> owners = context.distribution.owners;
+    const auto w = kalvo::fe::makeSurfaceTransferMatrix(
+        *stored.topology, *context.sourceGrid.topology, space, op.potentialSpace,
+        kalvo::fe::ownerMapOf(owners, points.numNodes), kalvo::fe::positionMapOf(context.sourcePositions));
+    w.multAdd(solutionVector, sourceVector, 1.0);
+    return sources;
+}
 
+// Potential and field at the evaluation points, in the order of the input.
+struct PointValues {
+    kalvo::grid::PointCloudGrid inputGrid;
+    std::vector<double> potential;
+    std::vector<double> field; // three per point
+};
+
+PointValues evaluateAtPoints(const kalvo::bem::fmm::PointEvaluationContext& context,
+                             const kalvo::bem::fmm::PointEvaluationOperator& op, std::vector<double>& sources,
+                             const kalvo::grid::GridData& points, kalvo::Communicator comm) {
+    Vector sourceVector = vectorOver(comm, sources.data(), sources.size());
     // Potential in the first nt entries, the field (three per target) after them.
     const std::size_t nt = context.numTargets();
     std::vector<double> targetValues(4 * nt, 0.0);
@@ -210,7 +212,7 @@ std::tuple<fs::path, fs::path> processPost(const std::string& resultFile, const 
     Vector targetField = vectorOver(comm, targetValues.data() + nt, 3 * nt);
     op.apply({&sourceVector, &sourceVector}, {&targetField, &targetPotential});
 
-    const kalvo::grid::PointCloudGrid inputGrid(points, comm);
+    kalvo::grid::PointCloudGrid inputGrid(points, comm);
     const std::size_t n = inputGrid.numPoints();
     std::vector<double> potential(n, 0.0);
     std::vector<double> field(3 * n, 0.0);
@@ -228,25 +230,61 @@ std::tuple<fs::path, fs::path> processPost(const std::string& resultFile, const 
                      kalvo::fe::makePointDofLayout(context.targetGrid, comm), targetPotential, potentialVector);
     backToInputOrder(kalvo::fe::makePointVectorDofLayout(inputGrid, comm),
                      kalvo::fe::makePointVectorDofLayout(context.targetGrid, comm), targetField, fieldVector);
-    printPhaseTime("FMM apply", clock);
+    return {std::move(inputGrid), std::move(potential), std::move(field)};
+}
 
-    std::vector<double> coordinates(3 * n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t c = 0; c < 3; ++c) coordinates[3 * i + c] = inputGrid.point(i)[c];
-    // A value that overflowed would be written as inf or nan: nothing is written then.
-    for (std::size_t i = 0; i < n; ++i) {
-        const double values[4] = {potential[i], field[3 * i], field[3 * i + 1], field[3 * i + 2]};
+// A value that overflowed would be written as inf or nan: nothing is written then.
+void refuseNonFiniteValues(const PointValues& values) {
+    for (std::size_t i = 0; i < values.potential.size(); ++i) {
+        const double point[4] = {values.potential[i], values.field[3 * i], values.field[3 * i + 1],
+                                 values.field[3 * i + 2]};
         for (int k = 0; k < 4; ++k)
-            if (!std::isfinite(values[k]))
+            if (!std::isfinite(point[k]))
                 throw Error(fmt::format("The computed {} at point {} is not finite ({}); values or coordinates too "
                                         "large or too small for double precision cause this: scale the voltages, "
                                         "charges or mesh units of the run, and the points with them",
-                                        k == 0 ? "potential" : "E-field", i + 1, values[k]));
+                                        k == 0 ? "potential" : "E-field", i + 1, point[k]));
     }
-    const fs::path csvPath(settings.postProc.outBasename + ".csv");
-    detail_::writeCsvFile(csvPath, coordinates, potential, field);
+}
 
-    detail_::printFieldExtrema(out, detail_::fieldExtrema(potential, field));
+} // namespace
+
+std::tuple<fs::path, fs::path> processPost(const std::string& resultFile, const kalvo::grid::GridData& points,
+                                           const kalvo::conf::ESProblem& settings, kalvo::Communicator comm) {
+    using kalvo::io::log;
+    using kalvo::io::out;
+    PhaseTimer clock;
+    out << doubleRule << "# FMM-BASED FIELD EVALUATION \n" << singleRule << std::flush;
+    // Before the evaluation, not after it.
+    detail_::refuseReadOnlyOutput(fs::path(settings.postProc.outBasename + ".csv"));
+
+    kalvo::io::vtkhdf::SolutionData solution = readCheckedSolution(resultFile, points, settings);
+    const auto order = static_cast<std::uint64_t>(solution.order);
+    const int listAlgorithm = 0;
+    const kalvo::bem::fmm::PointEvaluationContext context(points, solution.grid, settings.bem.tree, listAlgorithm,
+                                                          comm);
+    printPhaseTime("Preparation", clock);
+
+    const kalvo::conf::BEMEval& eval = settings.postEval;
+    log << fmt::format("FMM leafsize={}, quadrature order/max. level={}/{}, degree={}", eval.tree.leafSize,
+                       eval.quad.order, eval.quad.maxLevel, eval.fmm.degree)
+        << std::endl;
+    const kalvo::bem::fmm::PointEvaluationOperator op(context, {order, order}, eval.fmm, eval.quad, comm);
+    printPhaseTime("FMM setup", clock);
+
+    std::vector<double> sources = sourceDensity(solution, order, context, op, points, comm);
+    const PointValues values = evaluateAtPoints(context, op, sources, points, comm);
+    printPhaseTime("FMM apply", clock);
+
+    const std::size_t n = values.potential.size();
+    std::vector<double> coordinates(3 * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < 3; ++c) coordinates[3 * i + c] = values.inputGrid.point(i)[c];
+    refuseNonFiniteValues(values);
+    const fs::path csvPath(settings.postProc.outBasename + ".csv");
+    detail_::writeCsvFile(csvPath, coordinates, values.potential, values.field);
+
+    detail_::printFieldExtrema(out, detail_::fieldExtrema(values.potential, values.field));
     return {csvPath, fs::path()};
 }
 

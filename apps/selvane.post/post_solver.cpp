@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -93,73 +94,80 @@ kalvo::grid::GridData readPoints(const fs::path& path, const std::string& text) 
 
 double mebibytes(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
-} // namespace
-
-int runPostSolver(kalvo::Communicator comm, int argc, char** argv) {
-    using kalvo::io::err;
-    using kalvo::io::log;
-    using kalvo::io::out;
-    PhaseTimer runClock;
-    PhaseTimer phaseClock;
-
-    out.setStreams({&std::cout});
-    err.setStreams({&std::cerr});
-
+// The options of the command line.
+struct PostArguments {
     std::string resultText;
     std::string pointsText;
     fs::path settingsPath;
     std::string outputText;
-    {
-        CommandlineInput cli(argc, argv, description, false);
-        resultText = cli.get<std::string>("input", 'i', "Input Selvane result file (.vtkhdf)");
-        pointsText = cli.get<std::string>("points", 'p', "Input file with coordinates of evaluation points (.xyz)");
-        settingsPath = cli.get<fs::path>("settings", 's', fs::path(), "Settings file (.yaml)");
-        outputText = cli.get<std::string>("output", 'o', std::string(),
-                                          "Basename for output file (defaults to points file)");
-        if (!cli.finish(false)) return 1;
-    }
+};
 
-    out << doubleRule << "# INPUT \n" << singleRule << "# Reading solution file, point cloud and settings ..."
-        << std::endl;
-    log << "Solution file: " << resultText << "\nEvaluation points: " << pointsText
-        << "\nSettings: " << detail_::quotedPath(settingsPath) << std::endl;
+// The options, or nothing when the command line is incomplete (already reported).
+std::optional<PostArguments> readArguments(int argc, char** argv) {
+    PostArguments arguments;
+    CommandlineInput cli(argc, argv, description, false);
+    arguments.resultText = cli.get<std::string>("input", 'i', "Input Selvane result file (.vtkhdf)");
+    arguments.pointsText =
+        cli.get<std::string>("points", 'p', "Input file with coordinates of evaluation points (.xyz)");
+    arguments.settingsPath = cli.get<fs::path>("settings", 's', fs::path(), "Settings file (.yaml)");
+    arguments.outputText =
+        cli.get<std::string>("output", 'o', std::string(), "Basename for output file (defaults to points file)");
+    if (!cli.finish(false)) return std::nullopt;
+    return arguments;
+}
 
-    const fs::path pointsPath(pointsText);
+// The output's base name and CSV file.
+struct OutputNames {
+    fs::path base;
+    fs::path csvPath;
+};
+
+// The output's name and folder before any work, after the points file is
+// found; nothing when one is refused (already reported).
+std::optional<OutputNames> checkedOutputNames(const PostArguments& arguments, const fs::path& pointsPath) {
+    using kalvo::io::err;
     if (!fs::exists(pointsPath)) {
         err << "Input file " << detail_::quotedPath(pointsPath) << " does not exist" << std::endl;
-        return 1;
+        return std::nullopt;
     }
-    // The output's name and folder before any work.
-    if (const auto problem = kalvo::io::outputNameProblem(outputText, "field")) {
+    if (const auto problem = kalvo::io::outputNameProblem(arguments.outputText, "field")) {
         err << *problem << std::endl;
-        return 1;
+        return std::nullopt;
     }
-    const fs::path base = detail_::outputBaseOf(outputText, pointsPath);
+    const fs::path base = detail_::outputBaseOf(arguments.outputText, pointsPath);
     const fs::path csvPath(base.string() + ".csv");
     if (const auto problem = kalvo::io::outputPlaceProblem(csvPath)) {
         err << "(EE) Cannot write the CSV file " << detail_::quotedPath(csvPath) << ": " << *problem << std::endl;
-        return 1;
+        return std::nullopt;
     }
-    const kalvo::grid::GridData points = readPoints(pointsPath, pointsText);
+    return OutputNames{base, csvPath};
+}
 
+// Whether the CSV file would overwrite one of the run's inputs (reported).
+bool csvOverwritesAnInput(const fs::path& csvPath, const fs::path& pointsPath, const PostArguments& arguments) {
+    using kalvo::io::err;
     // Without an output option a points file named *.csv is the output's own
     // name; nothing may be evaluated into a file that is one of the inputs.
-    if (const auto input = detail_::inputOverwrittenBy(csvPath, pointsPath, fs::path(resultText))) {
+    if (const auto input = detail_::inputOverwrittenBy(csvPath, pointsPath, fs::path(arguments.resultText))) {
         err << "(EE) The CSV file " << detail_::quotedPath(csvPath) << " would overwrite " << *input
             << "; choose another name with --output" << std::endl;
-        return 1;
+        return true;
     }
-    if (!settingsPath.empty()) {
-        const std::vector<fs::path> files = kalvo::conf::settingsFiles(settingsPath);
-        for (std::size_t k = 0; k < files.size(); ++k) {
-            if (!kalvo::io::sameFile(csvPath, files[k])) continue;
-            err << "(EE) The CSV file " << detail_::quotedPath(csvPath) << " would overwrite the settings "
-                << (k == 0 ? "file " : "include file ") << detail_::quotedPath(files[k])
-                << "; choose another name with --output" << std::endl;
-            return 1;
-        }
+    if (arguments.settingsPath.empty()) return false;
+    const std::vector<fs::path> files = kalvo::conf::settingsFiles(arguments.settingsPath);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        if (!kalvo::io::sameFile(csvPath, files[k])) continue;
+        err << "(EE) The CSV file " << detail_::quotedPath(csvPath) << " would overwrite the settings "
+            << (k == 0 ? "file " : "include file ") << detail_::quotedPath(files[k])
+            << "; choose another name with --output" << std::endl;
+        return true;
     }
+    return false;
+}
 
+// The checked settings of the file, or the built-in defaults without one.
+kalvo::conf::ESProblem loadSettings(const fs::path& settingsPath) {
+    using kalvo::io::err;
     kalvo::conf::ESProblem settings;
     if (!settingsPath.empty()) {
         // Loaded with its files, so that the checks name a file and line.
@@ -173,18 +181,19 @@ int runPostSolver(kalvo::Communicator comm, int argc, char** argv) {
         err << "(W) YAML configuration file not provided. Using defaults." << std::endl;
         PostSolverDefaults().apply(settings);
     }
-    settings.postProc.outBasename = base.string();
-    normaliseSettings(settings);
-    printPhaseTime("Input", phaseClock);
+    return settings;
+}
 
+void useWorkers(const kalvo::conf::ESProblem& settings) {
+    using kalvo::io::out;
     if (settings.numThreads >= 1) kalvo::thread::setNumThreads(settings.numThreads);
     else kalvo::thread::useDefaultNumThreads();
     out << "# Using " << static_cast<std::uint64_t>(kalvo::thread::numThreads()) << " threads per rank" << std::endl;
     out << "# Using " << 1 << " MPI ranks" << std::endl;
+}
 
-    const auto [csvWritten, unused] = processPost(resultText, points, settings, comm);
-    (void)unused;
-
+void printTermination(const kalvo::grid::GridData& points, const fs::path& csvWritten, PhaseTimer& runClock) {
+    using kalvo::io::out;
     const double peak = mebibytes(kalvo::platform::peakResidentMemory());
     out << doubleRule << "# NORMAL TERMINATION \n" << singleRule;
     out << "# Number of evaluation points: " << static_cast<std::uint64_t>(points.numNodes) << std::endl;
@@ -195,6 +204,43 @@ int runPostSolver(kalvo::Communicator comm, int argc, char** argv) {
     out << "# Solution data:\n";
     out << "#       -- " << detail_::quotedPath(csvWritten) << std::endl;
     out << "#-------------------------------------------------------------------" << std::endl;
+}
+
+} // namespace
+
+int runPostSolver(kalvo::Communicator comm, int argc, char** argv) {
+    using kalvo::io::err;
+    using kalvo::io::log;
+    using kalvo::io::out;
+    PhaseTimer runClock;
+    PhaseTimer phaseClock;
+
+    out.setStreams({&std::cout});
+    err.setStreams({&std::cerr});
+
+    const std::optional<PostArguments> arguments = readArguments(argc, argv);
+    if (!arguments) return 1;
+
+    out << doubleRule << "# INPUT \n" << singleRule << "# Reading solution file, point cloud and settings ..."
+        << std::endl;
+    log << "Solution file: " << arguments->resultText << "\nEvaluation points: " << arguments->pointsText
+        << "\nSettings: " << detail_::quotedPath(arguments->settingsPath) << std::endl;
+
+    const fs::path pointsPath(arguments->pointsText);
+    const std::optional<OutputNames> output = checkedOutputNames(*arguments, pointsPath);
+    if (!output) return 1;
+    const kalvo::grid::GridData points = readPoints(pointsPath, arguments->pointsText);
+    if (csvOverwritesAnInput(output->csvPath, pointsPath, *arguments)) return 1;
+
+    kalvo::conf::ESProblem settings = loadSettings(arguments->settingsPath);
+    settings.postProc.outBasename = output->base.string();
+    normaliseSettings(settings);
+    printPhaseTime("Input", phaseClock);
+
+    useWorkers(settings);
+    const auto [csvWritten, unused] = processPost(arguments->resultText, points, settings, comm);
+    (void)unused;
+    printTermination(points, csvWritten, runClock);
     return 0;
 }
 

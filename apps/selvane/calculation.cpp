@@ -59,38 +59,24 @@ void requireConverged(const kalvo::linalg::SolverInfo& info, const char* what, c
                     kalvo::linalg::toString(reason), info.iterations, info.residual, advice));
 }
 
-} // namespace
-
-int runCalculation(const CalculationInputs& in, PhaseTimer& runClock, PhaseTimer& phaseClock) {
+// Solves for the surface charge density and reports the solver's stop.
+void solveForChargeDensity(Calculator& calculator, const CalculationInputs& in) {
     using kalvo::io::out;
-    const kalvo::conf::ESProblem& settings = in.settings;
+    const kalvo::linalg::SolverOptions options = in.settings.systemSolver.makeSolverOptions(out, 0, "Sys");
+    const kalvo::linalg::SolverInfo info = calculator.solve(options, false);
+    const kalvo::linalg::MatrixView<double> sigma = calculator.getSolution();
+    const double x = kalvo::linalg::norm2(in.comm, {sigma.data, sigma.size, sigma.size, 1});
+    out << "# System solver stopped with reason '"
+        << kalvo::linalg::toString(static_cast<kalvo::linalg::StopReason>(info.reason)) << "'\n"
+        << "#           after " << info.iterations << " iterations, |x| = " << x << std::endl;
+    requireConverged(info, "system solve", "systemSolver");
+    requireFinite({sigma.data, sigma.size}, "charge density");
+}
 
-    out << doubleRule << "# CALCULATION OF SURFACE DENSITY" << std::endl;
-    out << singleRule << "# Creation of calculator ..." << std::flush;
-    Calculator calculator(in.mesh, &in.registry, settings.bem.tree, settings.fem.order, settings.fem.quadOrder,
-                          in.comm);
-    calculator.prepareBEMOperator(settings.bem.fmm, settings.bem.quad);
-    out << " done" << std::endl;
-    printPhaseTime("BEM preparation", phaseClock);
-
-    out << singleRule << "# Computation of RHS ..." << std::flush;
-    const double b = calculator.computeRHS();
-    out << " done, |b| = " << b << std::endl;
-    printPhaseTime("RHS computation", phaseClock);
-
-    out << singleRule << "# Solving main system ..." << std::endl;
-    {
-        const kalvo::linalg::SolverOptions options = settings.systemSolver.makeSolverOptions(out, 0, "Sys");
-        const kalvo::linalg::SolverInfo info = calculator.solve(options, false);
-        const kalvo::linalg::MatrixView<double> sigma = calculator.getSolution();
-        const double x = kalvo::linalg::norm2(in.comm, {sigma.data, sigma.size, sigma.size, 1});
-        out << "# System solver stopped with reason '" << kalvo::linalg::toString(static_cast<kalvo::linalg::StopReason>(info.reason)) << "'\n"
-            << "#           after " << info.iterations << " iterations, |x| = " << x << std::endl;
-        requireConverged(info, "system solve", "systemSolver");
-        requireFinite({sigma.data, sigma.size}, "charge density");
-    }
-    printPhaseTime("Solving", phaseClock);
-
+// The normal E-field, the surface potential and the tangential E-field, each
+// with its phase time.
+void computeSurfaceFields(Calculator& calculator, const kalvo::conf::ESProblem& settings, PhaseTimer& phaseClock) {
+    using kalvo::io::out;
     out << doubleRule << "# CALCULATION OF SURFACE POTENTIAL AND E-FIELD " << std::endl;
     out << singleRuleNoBreak << std::endl;
     out << "# Solving system to compute normal E-field ..." << std::endl;
@@ -118,7 +104,32 @@ int runCalculation(const CalculationInputs& in, PhaseTimer& runClock, PhaseTimer
     calculator.computeTangentialEField();
     out << singleRule << "# Computation tangential E-field" << std::endl;
     printPhaseTime("Tangential E-field", phaseClock);
+}
 
+// The potentials of the floating conductors, each checked to be finite.
+std::vector<double> floatingPotentials(Calculator& calculator, const ProblemRegistry& registry) {
+    std::vector<double> floating(registry.numFloatings());
+    for (std::size_t k = 0; k < floating.size(); ++k) {
+        floating[k] = calculator.floatingPotential(k);
+        requireFinite({&floating[k], 1}, fmt::format("potential of esProblem.floatings[{}]", k));
+    }
+    return floating;
+}
+
+void requireFinitePartValues(const kalvo::conf::ESProblem& settings, const PartTables& tables) {
+    for (const kalvo::conf::Part& part : settings.domain.parts) {
+        const PartValues& values = tables.values.at(part.id);
+        requireFinite({&values.averageVoltage, 1}, fmt::format("average voltage of part '{}'", part.name));
+        requireFinite({&values.totalCharge, 1}, fmt::format("total charge of part '{}'", part.name));
+        requireFinite(tables.forces.at(part.id), fmt::format("integral force of part '{}'", part.name), "component");
+    }
+}
+
+// The result fields, the part tables and the extrema, checked, written and
+// reported; the path of the solution file written.
+std::string postProcess(Calculator& calculator, const CalculationInputs& in) {
+    using kalvo::io::out;
+    const kalvo::conf::ESProblem& settings = in.settings;
     out << doubleRule << "# POST-PROCESSING ..." << std::endl;
     const kalvo::grid::SurfaceGrid& grid = calculator.treeContext().grid;
     const ResultSources sources{grid,
@@ -138,28 +149,22 @@ int runCalculation(const CalculationInputs& in, PhaseTimer& runClock, PhaseTimer
     requireFinite(sources.normalFieldIn, "normal E-field (minus side)");
     requireFinite(sources.potential, "surface potential");
     requireFinite(sources.tangentialField, "tangential E-field");
-    std::vector<double> floating(in.registry.numFloatings());
-    for (std::size_t k = 0; k < floating.size(); ++k) {
-        floating[k] = calculator.floatingPotential(k);
-        requireFinite({&floating[k], 1}, fmt::format("potential of esProblem.floatings[{}]", k));
-    }
+    const std::vector<double> floating = floatingPotentials(calculator, in.registry);
     requireFiniteResultArrays(fields, in.comm);
     const PartTables tables = computePartTables(settings, in.registry, grid, fields.phi, fields.one, fields.chargeOut,
                                                 fields.chargeIn, fields.force);
-    for (const kalvo::conf::Part& part : settings.domain.parts) {
-        const PartValues& values = tables.values.at(part.id);
-        requireFinite({&values.averageVoltage, 1}, fmt::format("average voltage of part '{}'", part.name));
-        requireFinite({&values.totalCharge, 1}, fmt::format("total charge of part '{}'", part.name));
-        requireFinite(tables.forces.at(part.id), fmt::format("integral force of part '{}'", part.name), "component");
-    }
+    requireFinitePartValues(settings, tables);
     const FieldExtrema extrema = computeFieldExtrema(fields.phi, fields.eOut, fields.eIn, grid, in.comm);
 
     const std::string baseName = detail_::baseNameOf(settings.postProc.outBasename, in.settingsText);
     const std::string solutionPath = writeResultFiles(settings.postProc, baseName, fields, in.comm);
 
     printReport(out, settings, in.registry, tables, floating, extrema);
-    printPhaseTime("Post processing", phaseClock);
+    return solutionPath;
+}
 
+void printTermination(const CalculationInputs& in, const std::string& solutionPath, PhaseTimer& runClock) {
+    using kalvo::io::out;
     const double peakMiB = static_cast<double>(kalvo::platform::peakResidentMemory()) / (1024.0 * 1024.0);
     out << doubleRule << "# NORMAL TERMINATION \n" << singleRule;
     out << "# Number of elements = " << in.numElements << std::endl;
@@ -170,6 +175,36 @@ int runCalculation(const CalculationInputs& in, PhaseTimer& runClock, PhaseTimer
     out << "# Solution data:\n";
     out << "#       -- " << solutionPath << "\n";
     out << singleRuleNoBreak << std::endl;
+}
+
+} // namespace
+
+int runCalculation(const CalculationInputs& in, PhaseTimer& runClock, PhaseTimer& phaseClock) {
+    using kalvo::io::out;
+    const kalvo::conf::ESProblem& settings = in.settings;
+
+    out << doubleRule << "# CALCULATION OF SURFACE DENSITY" << std::endl;
+    out << singleRule << "# Creation of calculator ..." << std::flush;
+    Calculator calculator(in.mesh, &in.registry, settings.bem.tree, settings.fem.order, settings.fem.quadOrder,
+                          in.comm);
+    calculator.prepareBEMOperator(settings.bem.fmm, settings.bem.quad);
+    out << " done" << std::endl;
+    printPhaseTime("BEM preparation", phaseClock);
+
+    out << singleRule << "# Computation of RHS ..." << std::flush;
+    const double b = calculator.computeRHS();
+    out << " done, |b| = " << b << std::endl;
+    printPhaseTime("RHS computation", phaseClock);
+
+    out << singleRule << "# Solving main system ..." << std::endl;
+    solveForChargeDensity(calculator, in);
+    printPhaseTime("Solving", phaseClock);
+
+    computeSurfaceFields(calculator, settings, phaseClock);
+
+    const std::string solutionPath = postProcess(calculator, in);
+    printPhaseTime("Post processing", phaseClock);
+    printTermination(in, solutionPath, runClock);
     return 0;
 }
 

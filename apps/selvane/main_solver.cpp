@@ -188,6 +188,118 @@ kalvo::grid::GridData surfaceMeshOf(kalvo::grid::GridData mesh) {
     return skipped.empty() ? std::move(mesh) : std::move(surface);
 }
 
+// The options of the command line.
+struct MainArguments {
+    std::string inputText;
+    std::string settingsText;
+    std::string outputText;
+};
+
+// The options, or nothing when the command line is incomplete (already reported).
+std::optional<MainArguments> readArguments(int argc, char** argv) {
+    CommandlineInput cli(argc, argv,
+                         "Selvane main solver\nComputation of surface potential and E-field for a given "
+                         "constellation\nof electrodes, dielectrics and floating potentials",
+                         false);
+    MainArguments arguments;
+    arguments.inputText = cli.get<std::string>("input", 'i', "Input mesh file (.mesh)");
+    arguments.settingsText = cli.get<std::string>("settings", 's', std::string(), "Settings file (.yaml)");
+    arguments.outputText = cli.get<std::string>("output", 'o', std::string(), "Output file (.vtkhdf)");
+    if (!cli.finish(false)) return std::nullopt;
+    return arguments;
+}
+
+// The output path and the files the run reads.
+struct RunFiles {
+    std::filesystem::path outputPath;
+    std::vector<kalvo::io::NamedPath> inputFiles;
+};
+
+// The mesh file and the output's name and place before any work; nothing
+// when one is refused (already reported).
+std::optional<RunFiles> checkedRunFiles(const MainArguments& arguments, const std::filesystem::path& inputPath) {
+    if (!std::filesystem::exists(inputPath)) {
+        std::cerr << "(EE) Mesh file " << detail_::quotedPath(inputPath) << " does not exist" << std::endl;
+        return std::nullopt;
+    }
+    if (const auto problem = kalvo::io::outputNameProblem(arguments.outputText, "result")) {
+        std::cerr << *problem << std::endl;
+        return std::nullopt;
+    }
+    RunFiles files;
+    files.outputPath = detail_::outputPathOf(inputPath, arguments.outputText);
+    // Nothing may be written over a file the run reads: neither by the probe
+    // here nor by the writers (checked once the settings name their file).
+    files.inputFiles = detail_::inputFilesOf(inputPath, arguments.settingsText);
+    if (detail_::refuseOutputOverInput({files.outputPath}, files.inputFiles)) return std::nullopt;
+    // Without an output option the result is named after the settings, not
+    // the mesh: its place is checked once the settings are read.
+    if (!arguments.outputText.empty() && detail_::refuseUnwritableOutput(files.outputPath)) return std::nullopt;
+    return files;
+}
+
+// The surface elements of the mesh file, or nothing when the file cannot be
+// read as a mesh (already reported).
+std::optional<kalvo::grid::GridData> readSurfaceMesh(const std::filesystem::path& inputPath) {
+    using kalvo::io::err;
+    std::ifstream meshStream;
+    // A folder opens as a stream on Linux and then reads as empty.
+    if (!std::filesystem::is_directory(inputPath)) meshStream.open(inputPath);
+    if (!meshStream.is_open()) {
+        err << "\n(EE) Failed to open " << detail_::quotedPath(inputPath) << "! Exiting" << std::endl;
+        return std::nullopt;
+    }
+    if (inputPath.extension() != ".mesh") {
+        err << "\n(EE) Unknown extension in " << detail_::quotedPath(inputPath) << "! Exiting" << std::endl;
+        return std::nullopt;
+    }
+    kalvo::grid::GridData mesh;
+    kalvo::grid::readMesh(mesh, meshStream);
+    return surfaceMeshOf(std::move(mesh));
+}
+
+// Whether a result file the settings name is refused (reported): one that
+// would overwrite an input, or one that cannot be written.
+bool refuseResultFiles(kalvo::conf::ESProblem& settings, const MainArguments& arguments, const RunFiles& files) {
+    if (!arguments.outputText.empty()) {
+        std::filesystem::path base = files.outputPath;
+        base.replace_extension();
+        settings.postProc.outBasename = base.string();
+    }
+    const std::vector<std::filesystem::path> resultPaths =
+        detail_::resultPathsOf(settings.postProc, arguments.settingsText);
+    if (detail_::refuseOutputOverInput(resultPaths, files.inputFiles)) return true;
+    for (const std::filesystem::path& result : resultPaths)
+        if (detail_::refuseUnwritableOutput(result)) return true;
+    return false;
+}
+
+void reportGridAndWorkers(const kalvo::grid::GridData& mesh, const kalvo::conf::ESProblem& settings,
+                          kalvo::Communicator comm) {
+    using kalvo::io::out;
+    out << " done" << std::endl;
+    out << "# Grid with " << mesh.numElements << " elements" << std::endl;
+    // The worker count first: the mesh metrics already run on the pool.
+    if (settings.numThreads == 0) kalvo::thread::useDefaultNumThreads();
+    else kalvo::thread::setNumThreads(settings.numThreads);
+    out << singleRule << "# Mesh info" << std::endl;
+    kalvo::grid::printMeshInfo(mesh, comm);
+
+    out << singleRule << "# Execution info" << std::endl;
+    out << "# Using " << kalvo::thread::numThreads() << " threads" << std::endl;
+}
+
+// The parts and the mesh must name the same region tags; a mismatch would
+// otherwise surface only after the solve, or as a pairing complaint.
+ProblemRegistry checkedRegistry(const kalvo::conf::ESProblem& settings, const kalvo::grid::GridData& mesh) {
+    requireRolesOfParts(settings);
+    const std::set<std::uint64_t> meshTags = detail_::surfaceRegionTags(mesh);
+    detail_::requireRegionsInMesh(meshTags, settings);
+    ProblemRegistry registry(settings);
+    detail_::requireEveryTagInAPart(meshTags, settings);
+    return registry;
+}
+
 } // namespace
 
 int runMainSolver(kalvo::Communicator comm, int argc, char** argv) {
@@ -199,87 +311,28 @@ int runMainSolver(kalvo::Communicator comm, int argc, char** argv) {
     out.setStreams({&std::cout});
     err.setStreams({&std::cerr});
 
-    CommandlineInput cli(argc, argv,
-                         "Selvane main solver\nComputation of surface potential and E-field for a given "
-                         "constellation\nof electrodes, dielectrics and floating potentials",
-                         false);
-    const std::string inputText = cli.get<std::string>("input", 'i', "Input mesh file (.mesh)");
-    const std::string settingsText = cli.get<std::string>("settings", 's', std::string(), "Settings file (.yaml)");
-    const std::string outputText = cli.get<std::string>("output", 'o', std::string(), "Output file (.vtkhdf)");
-    if (!cli.finish(false)) return 1;
-
-    const std::filesystem::path inputPath(inputText);
-    if (!std::filesystem::exists(inputPath)) {
-        std::cerr << "(EE) Mesh file " << detail_::quotedPath(inputPath) << " does not exist" << std::endl;
-        return 1;
-    }
-    if (const auto problem = kalvo::io::outputNameProblem(outputText, "result")) {
-        std::cerr << *problem << std::endl;
-        return 1;
-    }
-    const std::filesystem::path outputPath = detail_::outputPathOf(inputPath, outputText);
-    // Nothing may be written over a file the run reads: neither by the probe
-    // here nor by the writers (checked once the settings name their file).
-    const std::vector<kalvo::io::NamedPath> inputFiles = detail_::inputFilesOf(inputPath, settingsText);
-    if (detail_::refuseOutputOverInput({outputPath}, inputFiles)) return 1;
-    // Without an output option the result is named after the settings, not
-    // the mesh: its place is checked once the settings are read.
-    if (!outputText.empty() && detail_::refuseUnwritableOutput(outputPath)) return 1;
+    const std::optional<MainArguments> arguments = readArguments(argc, argv);
+    if (!arguments) return 1;
+    const std::filesystem::path inputPath(arguments->inputText);
+    const std::optional<RunFiles> files = checkedRunFiles(*arguments, inputPath);
+    if (!files) return 1;
 
     out << doubleRule << "# INPUT \n" << singleRule << "# Reading grid and settings ..." << std::flush;
-    kalvo::grid::GridData mesh;
-    kalvo::conf::ESProblem settings;
-    std::ifstream meshStream;
-    // A folder opens as a stream on Linux and then reads as empty.
-    if (!std::filesystem::is_directory(inputPath)) meshStream.open(inputPath);
-    if (!meshStream.is_open()) {
-        err << "\n(EE) Failed to open " << detail_::quotedPath(inputPath) << "! Exiting" << std::endl;
-        return 1;
-    }
-    if (inputPath.extension() != ".mesh") {
-        err << "\n(EE) Unknown extension in " << detail_::quotedPath(inputPath) << "! Exiting" << std::endl;
-        return 1;
-    }
-    kalvo::grid::readMesh(mesh, meshStream);
-    mesh = surfaceMeshOf(std::move(mesh));
-    if (settingsText.empty()) {
+    const std::optional<kalvo::grid::GridData> mesh = readSurfaceMesh(inputPath);
+    if (!mesh) return 1;
+    if (arguments->settingsText.empty()) {
         err << "\n(EE) YAML configuration file required! Exiting" << std::endl;
         return 1;
     }
-    kalvo::conf::loadCheckedSettings(settingsText, settings, err);
-    const std::uint64_t numElements = mesh.numElements;
-    meshStream.close();
-    if (!outputText.empty()) {
-        std::filesystem::path base = outputPath;
-        base.replace_extension();
-        settings.postProc.outBasename = base.string();
-    }
-    const std::vector<std::filesystem::path> resultPaths = detail_::resultPathsOf(settings.postProc, settingsText);
-    if (detail_::refuseOutputOverInput(resultPaths, inputFiles)) return 1;
-    for (const std::filesystem::path& result : resultPaths)
-        if (detail_::refuseUnwritableOutput(result)) return 1;
+    kalvo::conf::ESProblem settings;
+    kalvo::conf::loadCheckedSettings(arguments->settingsText, settings, err);
+    if (refuseResultFiles(settings, *arguments, *files)) return 1;
 
-    out << " done" << std::endl;
-    out << "# Grid with " << numElements << " elements" << std::endl;
-    // The worker count first: the mesh metrics already run on the pool.
-    if (settings.numThreads == 0) kalvo::thread::useDefaultNumThreads();
-    else kalvo::thread::setNumThreads(settings.numThreads);
-    out << singleRule << "# Mesh info" << std::endl;
-    kalvo::grid::printMeshInfo(mesh, comm);
-
-    out << singleRule << "# Execution info" << std::endl;
-    out << "# Using " << kalvo::thread::numThreads() << " threads" << std::endl;
-
-    // The parts and the mesh must name the same region tags; a mismatch would
-    // otherwise surface only after the solve, or as a pairing complaint.
-    requireRolesOfParts(settings);
-    const std::set<std::uint64_t> meshTags = detail_::surfaceRegionTags(mesh);
-    detail_::requireRegionsInMesh(meshTags, settings);
-    const ProblemRegistry registry(settings);
-    detail_::requireEveryTagInAPart(meshTags, settings);
+    reportGridAndWorkers(*mesh, settings, comm);
+    const ProblemRegistry registry = checkedRegistry(settings, *mesh);
     printPhaseTime("Input", phaseClock);
 
-    const CalculationInputs inputs{mesh, settings, registry, settingsText, numElements, comm};
+    const CalculationInputs inputs{*mesh, settings, registry, arguments->settingsText, mesh->numElements, comm};
     return runCalculation(inputs, runClock, phaseClock);
 }
 

@@ -1,4 +1,4 @@
-#include "post/h5_reading.hpp"
+#include "output/h5_reading.hpp"
 
 #include "foundation/exception.hpp"
 #include "foundation/text_scanner.hpp"
@@ -52,6 +52,18 @@ std::string inFile(hid_t location, const std::string& path) {
     return quoted(path) + (file.empty() ? std::string() : " in the result file " + quoted(file));
 }
 
+// Throws what `describe` says unless id is a valid identifier. The system's
+// reason of a failed call is taken before `describe` and H5Iis_valid run,
+// since both call HDF5, which clears it.
+template <class Describe>
+void requireValid(hid_t id, Describe describe) {
+    if (id < 0) {
+        const std::string reason = systemReason();
+        fail(describe(), reason);
+    }
+    if (H5Iis_valid(id) <= 0) refuse(describe());
+}
+
 } // namespace
 
 void requireLinkInFile(hid_t location, std::string_view name) {
@@ -71,7 +83,7 @@ void requireLinkInFile(hid_t location, std::string_view name) {
             if (H5Lget_val(location, text.c_str(), value.data(), value.size(), H5P_DEFAULT) >= 0)
                 target = io::shownText(value.c_str(), 200);
         }
-        fail("The link " + where + " is a soft link" + (target.empty() ? "" : " to " + quoted(target)) + advice);
+        refuse("The link " + where + " is a soft link" + (target.empty() ? "" : " to " + quoted(target)) + advice);
     }
     if (info.type == H5L_TYPE_EXTERNAL) {
         std::string file;
@@ -87,20 +99,21 @@ void requireLinkInFile(hid_t location, std::string_view name) {
                 object = io::shownText(otherObject, 200);
             }
         }
-        fail("The link " + where + " leads out of the file" +
-             (file.empty() ? "" : ", to " + quoted(object) + " in " + quoted(file)) + advice);
+        refuse("The link " + where + " leads out of the file" +
+               (file.empty() ? "" : ", to " + quoted(object) + " in " + quoted(file)) + advice);
     }
-    fail("The link " + where + " is of the user-defined type " + std::to_string(static_cast<int>(info.type)) +
-         advice);
+    refuse("The link " + where + " is of the user-defined type " + std::to_string(static_cast<int>(info.type)) +
+           advice);
 }
 
 Attribute aopen(hid_t location, std::string_view name) {
-    if (location <= 0) fail("h5::aopen");
+    if (location <= 0) refuse("h5::aopen");
     const std::string text(name);
     Attribute attribute(H5Aopen(location, text.c_str(), H5P_DEFAULT));
-    if (H5Iis_valid(attribute.get()) <= 0)
-        fail("Attribute could not be opened: the attribute " + quoted(name) + " of " +
-             inFile(location, objectPath(location)) + " cannot be opened");
+    requireValid(attribute.get(), [&] {
+        return "Attribute could not be opened: the attribute " + quoted(name) + " of " +
+               inFile(location, objectPath(location)) + " cannot be opened";
+    });
     return attribute;
 }
 
@@ -108,31 +121,33 @@ Dataset dopen2(hid_t location, std::string_view name) {
     requireLinkInFile(location, name);
     const std::string text(name);
     Dataset dataset(H5Dopen2(location, text.c_str(), H5P_DEFAULT));
-    if (H5Iis_valid(dataset.get()) <= 0)
-        fail("dopen2 failed: the dataset " + inFile(location, pathOf(location, name)) + " cannot be opened");
+    requireValid(dataset.get(), [&] {
+        return "dopen2 failed: the dataset " + inFile(location, pathOf(location, name)) + " cannot be opened";
+    });
     return dataset;
 }
 
 Dataspace dget_space(hid_t dataset) {
     Dataspace space(H5Dget_space(dataset));
-    if (H5Iis_valid(space.get()) <= 0) fail("dget_space failed");
+    requireValid(space.get(), [] { return std::string("dget_space failed"); });
     return space;
 }
 
 Group openGroup(hid_t location, std::string_view name) {
-    if (location <= 0) fail("h5::gopen2");
+    if (location <= 0) refuse("h5::gopen2");
     requireLinkInFile(location, name);
     const std::string text(name);
     Group group(H5Gopen2(location, text.c_str(), H5P_DEFAULT));
-    if (H5Iis_valid(group.get()) <= 0)
-        fail("Group could not be opened: the group " + inFile(location, pathOf(location, name)) +
-             " cannot be opened");
+    requireValid(group.get(), [&] {
+        return "Group could not be opened: the group " + inFile(location, pathOf(location, name)) +
+               " cannot be opened";
+    });
     return group;
 }
 
 std::uint64_t attributeValueCount(hid_t attribute, std::string_view name) {
     Dataspace space(H5Aget_space(attribute));
-    if (H5Iis_valid(space.get()) <= 0) fail("Cannot get the dataspace of attribute " + quoted(name));
+    requireValid(space.get(), [&] { return "Cannot get the dataspace of attribute " + quoted(name); });
     const hssize_t count = H5Sget_simple_extent_npoints(space.get());
     if (count < 0) fail("Cannot get the dataspace of attribute " + quoted(name));
     return static_cast<std::uint64_t>(count);
@@ -140,27 +155,33 @@ std::uint64_t attributeValueCount(hid_t attribute, std::string_view name) {
 
 void checkAttributeShape(hid_t attribute, hid_t type, std::string_view name, std::uint64_t count) {
     Dataspace space(H5Aget_space(attribute));
-    if (H5Iis_valid(space.get()) <= 0) fail("Cannot get the dataspace of attribute " + quoted(name));
+    requireValid(space.get(), [&] { return "Cannot get the dataspace of attribute " + quoted(name); });
     const int rank = H5Sget_simple_extent_ndims(space.get());
-    if (rank < 0 || rank > 1)
-        fail("Attribute " + quoted(name) + " must be one value or a list of values, not of rank " +
-             std::to_string(rank));
+    if (rank < 0 || rank > 1) {
+        const std::string message = "Attribute " + quoted(name) +
+                                    " must be one value or a list of values, not of rank " + std::to_string(rank);
+        if (rank < 0) fail(message);
+        refuse(message);
+    }
     const std::size_t size = H5Tget_size(type);
     if (size == 0) fail("Cannot get the type of attribute " + quoted(name));
     // Variable-length data is stored as references into the file's heap.
     if (H5Tget_class(type) == H5T_VLEN || H5Tis_variable_str(type) > 0) return;
     if (size > (std::uint64_t{1} << 20) || H5Aget_storage_size(attribute) != count * size)
-        fail("Attribute " + quoted(name) + " is damaged: " + std::to_string(H5Aget_storage_size(attribute)) +
-             " bytes stored for " + std::to_string(count) + " values of " + std::to_string(size) + " bytes");
+        refuse("Attribute " + quoted(name) + " is damaged: " + std::to_string(H5Aget_storage_size(attribute)) +
+               " bytes stored for " + std::to_string(count) + " values of " + std::to_string(size) + " bytes");
 }
 
 std::string readStringAttribute(hid_t location, std::string_view name) {
     const Attribute attribute = aopen(location, name);
     Type type(H5Aget_type(attribute.get()));
-    if (H5Iis_valid(type.get()) <= 0 || H5Tget_class(type.get()) != H5T_STRING) fail("Wrong attribute type");
+    requireValid(type.get(), [] { return std::string("Wrong attribute type"); });
+    const H5T_class_t typeClass = H5Tget_class(type.get());
+    if (typeClass == H5T_NO_CLASS) fail("Wrong attribute type");
+    if (typeClass != H5T_STRING) refuse("Wrong attribute type");
     // One string is read into one buffer; a list of strings would overrun it.
     if (attributeValueCount(attribute.get(), name) != 1)
-        fail("Attribute " + quoted(name) + " must hold one string");
+        refuse("Attribute " + quoted(name) + " must hold one string");
     checkAttributeShape(attribute.get(), type.get(), name, 1);
     const htri_t variable = H5Tis_variable_str(type.get());
     if (variable < 0) fail("Wrong attribute type");
@@ -185,14 +206,14 @@ std::uint64_t datasetValueCount(hid_t dataset, std::string_view path) {
     const Dataspace space = dget_space(dataset);
     const int rank = H5Sget_simple_extent_ndims(space.get());
     if (rank < 0) fail("dget_space failed");
-    if (rank > 2) fail("ndims cannot exceed 2");
+    if (rank > 2) refuse("ndims cannot exceed 2");
     hsize_t dims[2] = {1, 1};
     if (H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) fail("dget_space failed");
     if (H5Sget_simple_extent_type(space.get()) == H5S_NULL) return 0;
     std::uint64_t count = 1;
     for (int d = 0; d < rank; ++d) {
         if (dims[d] != 0 && count > std::numeric_limits<std::uint64_t>::max() / dims[d])
-            fail("Dataset " + quoted(path) + " declares more values than can be held");
+            refuse("Dataset " + quoted(path) + " declares more values than can be held");
         count *= dims[d];
     }
     return count;
@@ -228,7 +249,7 @@ std::vector<H5Z_filter_t> filtersOf(hid_t creation, std::string_view path) {
 std::uint64_t inflatedSize(const std::vector<unsigned char>& in, std::uint64_t limit, std::string_view path,
                            hsize_t index) {
     z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) fail("Cannot decode dataset " + quoted(path));
+    if (inflateInit(&stream) != Z_OK) refuse("Cannot decode dataset " + quoted(path));
     std::vector<unsigned char> out(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, 1u << 20)));
     stream.next_in = const_cast<unsigned char*>(in.data());
     stream.avail_in = static_cast<uInt>(in.size());
@@ -243,7 +264,7 @@ std::uint64_t inflatedSize(const std::vector<unsigned char>& in, std::uint64_t l
     }
     inflateEnd(&stream);
     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-        fail(fmt::format("Dataset {} is damaged: chunk {} is no valid deflate stream", quoted(path), index));
+        refuse(fmt::format("Dataset {} is damaged: chunk {} is no valid deflate stream", quoted(path), index));
     return total;
 }
 
@@ -264,7 +285,7 @@ std::uint64_t decodedSize(std::vector<unsigned char> bytes, const std::vector<H5
         case H5Z_FILTER_SHUFFLE:
             break;
         case H5Z_FILTER_DEFLATE:
-            if (!haveBytes) fail("Dataset " + quoted(path) + " uses filters in an order the reader cannot check");
+            if (!haveBytes) refuse("Dataset " + quoted(path) + " uses filters in an order the reader cannot check");
             size = inflatedSize(bytes, needed, path, index);
             haveBytes = false;
             break;
@@ -277,8 +298,8 @@ std::uint64_t decodedSize(std::vector<unsigned char> bytes, const std::vector<H5
             haveBytes = false;
             break;
         default:
-            fail(fmt::format("Dataset {} uses the filter {}, which the reader cannot check", quoted(path),
-                             static_cast<int>(filters[i])));
+            refuse(fmt::format("Dataset {} uses the filter {}, which the reader cannot check", quoted(path),
+                               static_cast<int>(filters[i])));
         }
     }
     return size;
@@ -299,7 +320,7 @@ void checkChunks(hid_t dataset, hid_t space, hid_t creation, std::string_view pa
         if (H5Dget_chunk_info(dataset, space, i, offset, &skipped, &address, &size) < 0)
             fail("Cannot get the chunks of dataset " + quoted(path));
         if (address == HADDR_UNDEF || address > fileSize || size > fileSize - address)
-            fail(fmt::format("Dataset {} is damaged: chunk {} lies outside the file", quoted(path), i));
+            refuse(fmt::format("Dataset {} is damaged: chunk {} lies outside the file", quoted(path), i));
         const bool unfiltered =
             filters.empty() || std::all_of(filters.begin(), filters.end(), [&, k = 0u](H5Z_filter_t) mutable {
                 const bool skip = k < 32 && (skipped & (1u << k)) != 0;
@@ -315,8 +336,8 @@ void checkChunks(hid_t dataset, hid_t space, hid_t creation, std::string_view pa
             decoded = decodedSize(std::move(bytes), filters, mask, chunkBytes, path, i);
         }
         if (decoded != chunkBytes)
-            fail(fmt::format("Dataset {} is damaged: chunk {} holds {} bytes{}, {} needed", quoted(path), i, decoded,
-                             unfiltered ? "" : " decoded", chunkBytes));
+            refuse(fmt::format("Dataset {} is damaged: chunk {} holds {} bytes{}, {} needed", quoted(path), i,
+                               decoded, unfiltered ? "" : " decoded", chunkBytes));
     }
 }
 
@@ -328,18 +349,18 @@ void checkStored(hid_t dataset, std::string_view path, std::uint64_t count) {
     if (count == 0) return;
     const std::string what = "Dataset " + quoted(path);
     Type type(H5Dget_type(dataset));
-    if (H5Iis_valid(type.get()) <= 0) fail("Cannot get the type of dataset " + quoted(path));
+    requireValid(type.get(), [&] { return "Cannot get the type of dataset " + quoted(path); });
     const std::size_t valueSize = H5Tget_size(type.get());
     if (valueSize == 0) fail("Cannot get the type of dataset " + quoted(path));
     PropertyList creation(H5Dget_create_plist(dataset));
-    if (H5Iis_valid(creation.get()) <= 0) fail("Cannot get the creation properties of dataset " + quoted(path));
+    requireValid(creation.get(), [&] { return "Cannot get the creation properties of dataset " + quoted(path); });
     const int filters = H5Pget_nfilters(creation.get());
     if (filters < 0) fail("Cannot get the creation properties of dataset " + quoted(path));
     // External raw data and virtual datasets read from other files.
     if (H5Pget_external_count(creation.get()) > 0)
-        fail(what + " keeps its values in external files; a result file of selvane holds them itself");
+        refuse(what + " keeps its values in external files; a result file of selvane holds them itself");
     if (H5Pget_layout(creation.get()) == H5D_VIRTUAL)
-        fail(what + " is a virtual dataset; a result file of selvane holds its values itself");
+        refuse(what + " is a virtual dataset; a result file of selvane holds its values itself");
     const bool wide = count > std::numeric_limits<std::uint64_t>::max() / valueSize;
     const std::uint64_t bytes = wide ? std::numeric_limits<std::uint64_t>::max() : count * valueSize;
 
@@ -348,7 +369,7 @@ void checkStored(hid_t dataset, std::string_view path, std::uint64_t count) {
         hsize_t fileSize = 0;
         if (file.get() < 0 || H5Fget_filesize(file.get(), &fileSize) < 0)
             fail("Cannot get the size of the file of dataset " + quoted(path));
-        if (bytes > fileSize) fail(what + " declares more data than the file holds");
+        if (bytes > fileSize) refuse(what + " declares more data than the file holds");
     }
 
     const H5D_layout_t layout = H5Pget_layout(creation.get());
@@ -357,13 +378,15 @@ void checkStored(hid_t dataset, std::string_view path, std::uint64_t count) {
         const int rank = H5Sget_simple_extent_ndims(space.get());
         hsize_t dims[2] = {1, 1};
         hsize_t chunk[2] = {1, 1};
-        if (rank < 1 || rank > 2 || H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0 ||
+        if (rank < 0) fail("Cannot get the chunks of dataset " + quoted(path));
+        if (rank < 1 || rank > 2) refuse("Cannot get the chunks of dataset " + quoted(path));
+        if (H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0 ||
             H5Pget_chunk(creation.get(), rank, chunk) != rank)
             fail("Cannot get the chunks of dataset " + quoted(path));
         std::uint64_t chunks = 1;
         std::uint64_t chunkValues = 1;
         for (int d = 0; d < rank; ++d) {
-            if (chunk[d] == 0) fail("Cannot get the chunks of dataset " + quoted(path));
+            if (chunk[d] == 0) refuse("Cannot get the chunks of dataset " + quoted(path));
             chunks *= (dims[d] + chunk[d] - 1) / chunk[d];
             chunkValues *= chunk[d];
         }
@@ -371,11 +394,11 @@ void checkStored(hid_t dataset, std::string_view path, std::uint64_t count) {
         if (H5Dget_num_chunks(dataset, space.get(), &stored) < 0)
             fail("Cannot get the chunks of dataset " + quoted(path));
         if (stored < chunks)
-            fail(what + " is truncated: " + std::to_string(stored) + " of " + std::to_string(chunks) +
-                 " chunks stored");
+            refuse(what + " is truncated: " + std::to_string(stored) + " of " + std::to_string(chunks) +
+                   " chunks stored");
         checkChunks(dataset, space.get(), creation.get(), path, stored, chunkValues * valueSize);
     } else if (filters == 0) {
-        if (H5Dget_storage_size(dataset) < bytes) fail(what + " is truncated: fewer bytes stored than declared");
+        if (H5Dget_storage_size(dataset) < bytes) refuse(what + " is truncated: fewer bytes stored than declared");
     }
 }
 
@@ -385,9 +408,10 @@ std::vector<T> readWhole(hid_t location, std::string_view name, std::string_view
     const Dataset dataset = dopen2(location, name);
     const std::uint64_t count = datasetValueCount(dataset.get(), path);
     if (expected.count != Expected::any && count != expected.count)
-        fail("Dataset " + quoted(path) + " holds " + std::to_string(count) + " values, but " + expected.source +
-             " gives " + std::to_string(expected.count));
-    if (count > std::vector<T>().max_size()) fail("Dataset " + quoted(path) + " declares more values than can be held");
+        refuse("Dataset " + quoted(path) + " holds " + std::to_string(count) + " values, but " + expected.source +
+               " gives " + std::to_string(expected.count));
+    if (count > std::vector<T>().max_size())
+        refuse("Dataset " + quoted(path) + " declares more values than can be held");
     checkStored(dataset.get(), path, count);
     std::vector<T> values(count);
     if (count > 0 && H5Dread(dataset.get(), memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
