@@ -7,6 +7,7 @@
 #include "finite_elements/space_interpolation.hpp"
 #include "finite_elements/surface_grid.hpp"
 #include "foundation/communicator.hpp"
+#include "foundation/parallel_for.hpp"
 #include "linear_algebra/matrix_view.hpp"
 #include "linear_algebra/par_vec.hpp"
 #include "linear_algebra/partition.hpp"
@@ -141,33 +142,46 @@ void GeomIntegral<F, C>::integrate(const kalvo::grid::SurfaceGrid& grid, std::ui
     const kalvo::topo::Grid<2>& topology = *grid.topology;
     const std::size_t self =
         topology.ownership ? static_cast<std::size_t>(kalvo::rank(topology.ownership->comm)) : 0;
-    std::array<double, C> elementIntegral{};
-    std::vector<double> J;
-    for (const kalvo::topo::Entity<2>& element : topology.elements()) {
-        const std::size_t e = element.index();
-        if (topology.ownership && topology.owner(0, e) != self) continue;
-        (void)element.type(); // "2-dim can only have 3 or 4 nodes"
-        const kalvo::grid::ElementGeometry g = grid.geometry->element(element);
-        const std::uint8_t type = kalvo::grid::getReferenceElementType(g);
-        const auto rule = rules.rule(type); // "Reference element is not a surface element"
-        const std::size_t m = rule.numPoints;
-        const std::span<const double> points(rule.points, 2 * m);
+    const std::size_t n = topology.numElements();
+    // The element integrals are computed on the pool, each into its own slot;
+    // they are summed afterwards on this thread in element order, so that the
+    // sums do not depend on the number of workers.
+    constexpr std::size_t skipped = std::numeric_limits<std::size_t>::max();
+    std::vector<double> elementIntegrals(C * n, 0.0);
+    std::vector<std::size_t> positions(n, skipped);
+    const auto chunk = [&](const kalvo::thread::Range<std::size_t>& r) {
+        std::vector<double> J;
+        for (std::size_t e = r.begin; e < r.end; ++e) {
+            if (topology.ownership && topology.owner(0, e) != self) continue;
+            const kalvo::topo::Entity<2> element = topology.element(e);
+            (void)element.type(); // "2-dim can only have 3 or 4 nodes"
+            const kalvo::grid::ElementGeometry g = grid.geometry->element(element);
+            const std::uint8_t type = kalvo::grid::getReferenceElementType(g);
+            const auto rule = rules.rule(type); // "Reference element is not a surface element"
+            const std::size_t m = rule.numPoints;
+            const std::span<const double> points(rule.points, 2 * m);
 
-        J.assign(m, 0.0);
-        kalvo::grid::ElementGeometryView view;
-        view.referenceType = type;
-        view.data = J.data();
-        view.flags = kalvo::grid::ElementGeometryView::INTEGRATION_ELEMENTS;
-        view.numPoints = m;
-        view.update(g, rule.points);
+            J.assign(m, 0.0);
+            kalvo::grid::ElementGeometryView view;
+            view.referenceType = type;
+            view.data = J.data();
+            view.flags = kalvo::grid::ElementGeometryView::INTEGRATION_ELEMENTS;
+            view.numPoints = m;
+            view.update(g, rule.points);
 
-        const kalvo::fun::PointValues v = field->evaluate(g, points);
-        elementIntegral.fill(0.0);
-        for (std::size_t i = 0; i < m; ++i)
-            for (std::size_t j = 0; j < C; ++j) elementIntegral[j] += rule.weights[i] * J[i] * v(i, j);
-
-        const std::size_t k = detail_::geomPosition_(geomIds, topology.tags.at(e));
-        for (std::size_t j = 0; j < C; ++j) results[C * k + j] += elementIntegral[j];
+            const kalvo::fun::PointValues v = field->evaluate(g, points);
+            double* elementIntegral = elementIntegrals.data() + C * e;
+            for (std::size_t i = 0; i < m; ++i)
+                for (std::size_t j = 0; j < C; ++j) elementIntegral[j] += rule.weights[i] * J[i] * v(i, j);
+            positions[e] = detail_::geomPosition_(geomIds, topology.tags.at(e));
+        }
+    };
+    // Rough work per element: the integrand at every quadrature point.
+    constexpr kalvo::thread::ItemCost elementCost{10000.0};
+    kalvo::thread::forEachRange(std::size_t{0}, n, elementCost, chunk);
+    for (std::size_t e = 0; e < n; ++e) {
+        if (positions[e] == skipped) continue;
+        for (std::size_t j = 0; j < C; ++j) results[C * positions[e] + j] += elementIntegrals[C * e + j];
     }
     // One process: the results are complete as computed.
 }
@@ -177,10 +191,11 @@ std::pair<double, double> fieldRange(const F& f, const kalvo::grid::SurfaceGrid&
     double lowest = std::numeric_limits<double>::max();
     double highest = -std::numeric_limits<double>::max();
     if (grid.topology->numElements() == 0) return {lowest, highest};
-    const kalvo::fe::OutputSpaces spaces(1, *grid.topology, comm);
-    std::vector<double> values(spaces.scalar.numDofs, 0.0);
+    // Only the scalar space of the first-order output spaces is needed.
+    const kalvo::fe::FESpace<kalvo::fe::Basis<2, 4, 1>> scalar(1, *grid.topology, comm);
+    std::vector<double> values(scalar.numDofs, 0.0);
     kalvo::sparse::ParVec<double> nodal(comm, kalvo::linalg::vectorView(values));
-    spaces.scalar.interpolate(grid, f, nodal);
+    scalar.interpolate(grid, f, nodal);
     for (const double v : values) {
         if (v < lowest) lowest = v;
         if (v > highest) highest = v;
@@ -198,13 +213,19 @@ std::pair<double, double> fieldMaxNorm(const F& f, const kalvo::grid::SurfaceGri
     std::vector<double> norms(elements.localSize(), 0.0);
     kalvo::sparse::ParVec<double> out(comm, kalvo::linalg::vectorView(norms));
     if (out.local.size != elements.localSize()) throw std::runtime_error("Output ParVec has the wrong size");
-    for (const kalvo::topo::Entity<2>& element : topology.elements()) {
-        const kalvo::grid::ElementGeometry g = grid.geometry->element(element);
-        const std::vector<double> centre = kalvo::topo::getCentroid(kalvo::grid::getReferenceElementType(g));
-        const kalvo::fun::PointValues v = f.evaluate(g, std::span<const double>(centre.data(), 2));
-        const double norm = std::sqrt(v(0, 0) * v(0, 0) + v(0, 1) * v(0, 1) + v(0, 2) * v(0, 2));
-        out.setValue(elements.localBegin() + element.index(), norm);
-    }
+    // Every element writes only its own entry, so the chunks run in parallel.
+    const auto chunk = [&](const kalvo::thread::Range<std::size_t>& r) {
+        for (std::size_t e = r.begin; e < r.end; ++e) {
+            const kalvo::grid::ElementGeometry g = grid.geometry->element(topology.element(e));
+            const std::vector<double> centre = kalvo::topo::getCentroid(kalvo::grid::getReferenceElementType(g));
+            const kalvo::fun::PointValues v = f.evaluate(g, std::span<const double>(centre.data(), 2));
+            const double norm = std::sqrt(v(0, 0) * v(0, 0) + v(0, 1) * v(0, 1) + v(0, 2) * v(0, 2));
+            out.setValue(elements.localBegin() + e, norm);
+        }
+    };
+    // Rough work per element: the field at its sample points.
+    constexpr kalvo::thread::ItemCost elementCost{5000.0};
+    kalvo::thread::forEachRange(std::size_t{0}, topology.numElements(), elementCost, chunk);
     for (const double v : norms) {
         if (v < lowest) lowest = v;
         if (v > highest) highest = v;

@@ -1,8 +1,10 @@
 #include "finite_elements/dof_numbering.hpp"
 
+#include "foundation/parallel_for.hpp"
 #include "mesh/reference_element.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,10 @@ namespace {
 // owner. The entity is found by the grid's lookup of its kind.
 bool isOwned_(const topo::Grid<2>& grid, std::size_t codim, const topo::Entity<2>& entity, Communicator comm) {
     if (!grid.ownership) return true;
+    // No entity of this codimension has holders listed: all have the same
+    // owner, and the look-up of the entity's index can be skipped.
+    if (grid.ownership->holders.at(codim).empty())
+        return grid.owner(codim, 0) == static_cast<std::size_t>(rank(comm));
     std::size_t index = 0;
     switch (codim) {
     case 0: index = grid.index(entity); break;
@@ -144,23 +150,45 @@ void fillDofContainer(DofContainer& target, const topo::Grid<2>& grid, const Dof
     const std::uint64_t numElements = grid.numElements();
     target = DofContainer(false, numElements, 0, 0);
     std::vector<std::uint64_t> buffer(maxOf(faces) + 4 * maxOf(edges) + 4 * maxOf(vertices));
-    std::array<std::size_t, 8> storage{};
+
+    // The vertex and edge indices of every element (up to four each, in
+    // reference order), looked up once and on the pool: both passes below
+    // need them.
+    constexpr std::size_t maxSub = 4;
+    std::vector<std::size_t> vertexIndices, edgeIndices;
+    if (vertices) vertexIndices.resize(maxSub * numElements);
+    if (edges) edgeIndices.resize(maxSub * numElements);
+    const auto lookUp = [&](const thread::Range<std::size_t>& r) {
+        std::array<std::size_t, 8> local{};
+        for (std::size_t i = r.begin; i < r.end; ++i) {
+            const topo::Entity<2> element = grid.element(i);
+            const topo::RET type = element.type();
+            if (vertices)
+                for (std::size_t j = 0, n = topo::numSubEntities(type, 2); j < n; ++j)
+                    vertexIndices[maxSub * i + j] = grid.vertexIndex(topo::getSubEntity(element, 2, j, local));
+            if (edges)
+                for (std::size_t j = 0, n = topo::numSubEntities(type, 1); j < n; ++j)
+                    edgeIndices[maxSub * i + j] = grid.findSubEntity(topo::getSubEntity(element, 1, j, local), true);
+        }
+    };
+    if (vertices || edges) {
+        // Rough work per element: hashed look-ups of its vertices and edges.
+        constexpr thread::ItemCost elementCost{500.0};
+        thread::forEachRange(std::size_t{0}, numElements, elementCost, lookUp);
+    }
 
     // Visits the containers holding the element's runs in list order:
     // vertices, edges (both in reference order), then the element itself.
     const auto forEachRun = [&](const topo::Entity<2>& element, auto&& f) {
         const topo::RET type = element.type();
-        if (vertices) {
-            const std::size_t n = topo::numSubEntities(type, 2);
-            for (std::size_t i = 0; i < n; ++i)
-                f(*vertices, grid.vertexIndex(topo::getSubEntity(element, 2, i, storage)));
-        }
-        if (edges) {
-            const std::size_t n = topo::numSubEntities(type, 1);
-            for (std::size_t i = 0; i < n; ++i)
-                f(*edges, grid.findSubEntity(topo::getSubEntity(element, 1, i, storage), true));
-        }
-        if (faces) f(*faces, element.index());
+        const std::size_t i = element.index();
+        if (vertices)
+            for (std::size_t j = 0, n = topo::numSubEntities(type, 2); j < n; ++j)
+                f(*vertices, vertexIndices[maxSub * i + j]);
+        if (edges)
+            for (std::size_t j = 0, n = topo::numSubEntities(type, 1); j < n; ++j)
+                f(*edges, edgeIndices[maxSub * i + j]);
+        if (faces) f(*faces, i);
     };
 
     for (const topo::Entity<2>& element : grid.elements()) {

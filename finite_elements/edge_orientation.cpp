@@ -1,9 +1,11 @@
 #include "finite_elements/edge_orientation.hpp"
 
+#include "foundation/parallel_for.hpp"
 #include "linear_algebra/blas_lapack.hpp"
 #include "mesh/reference_element.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace kalvo::fe {
@@ -61,17 +63,24 @@ void EdgeOrientation::build_(const topo::Grid<2>& grid, SignPattern pattern) {
     if (dofsPerEdge == 0) return;
 
     flags.assign(grid.numElements(), utility::Bitset(255));
-    std::array<std::size_t, 2> storage{};
-    for (const topo::Entity<2>& element : grid.elements()) {
-        const std::size_t numEdges = topo::numSubEntities(element.type(), 1);
-        utility::Bitset reversed;
-        for (std::size_t l = 0; l < numEdges; ++l) {
-            const topo::Entity<2> local = topo::getSubEntity(element, 1, l, storage);
-            const std::size_t e = grid.findSubEntity(local, true);
-            if (grid.edgeNodes[e][0] != local.nodes[0]) reversed.set(l);
+    // Every element sets only its own flags: the look-ups run on the pool.
+    const auto chunk = [&](const thread::Range<std::size_t>& r) {
+        std::array<std::size_t, 2> storage{};
+        for (std::size_t i = r.begin; i < r.end; ++i) {
+            const topo::Entity<2> element = grid.element(i);
+            const std::size_t numEdges = topo::numSubEntities(element.type(), 1);
+            utility::Bitset reversed;
+            for (std::size_t l = 0; l < numEdges; ++l) {
+                const topo::Entity<2> local = topo::getSubEntity(element, 1, l, storage);
+                const std::size_t e = grid.findSubEntity(local, true);
+                if (grid.edgeNodes[e][0] != local.nodes[0]) reversed.set(l);
+            }
+            flags[i] = reversed;
         }
-        flags[element.index()] = reversed;
-    }
+    };
+    // Rough work per element: a few edge look-ups and comparisons.
+    constexpr thread::ItemCost elementCost{300.0};
+    thread::forEachRange(std::size_t{0}, grid.numElements(), elementCost, chunk);
 
     if (pattern == SignPattern::None) return;
     const auto flip = pattern == SignPattern::FlipOdd ? flipOddOrientation : flipEvenOrientation;

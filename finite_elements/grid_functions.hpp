@@ -3,6 +3,7 @@
 #include "finite_elements/geometry.hpp"
 #include "finite_elements/surface_grid.hpp"
 #include "finite_elements/unreachable.hpp"
+#include "foundation/parallel_for.hpp"
 #include "linear_algebra/dense.hpp"
 #include "linear_algebra/matrix_view.hpp"
 #include "linear_algebra/par_vec.hpp"
@@ -242,8 +243,9 @@ public:
 };
 
 // Samples f at the reference centroid of every element into out, C values per
-// element at (offsets[0] + i) C + j. Serial. An output of another owned size
-// than C x the element partition's first range is refused before anything is written.
+// element at (offsets[0] + i) C + j. Chunks of elements run on the pool; every
+// element writes only its own entries. An output of another owned size than
+// C x the element partition's first range is refused before anything is written.
 template <class F>
 void sampleOnCells(const sparse::Partition& elementPartition, const F& f, const grid::SurfaceGrid& grid,
                    sparse::ParVec<double>& out) {
@@ -251,13 +253,18 @@ void sampleOnCells(const sparse::Partition& elementPartition, const F& f, const 
     const std::size_t begin = elementPartition.offsets.at(0);
     const std::size_t end = elementPartition.offsets.at(1);
     if (out.local.size != c * (end - begin)) throw std::runtime_error("Output ParVec has the wrong size");
-    for (const topo::Entity<2>& element : grid.topology->elements()) {
-        const std::size_t i = element.index();
-        const grid::ElementGeometry g = grid.geometry->element(element);
-        const std::vector<double> centroid = topo::getCentroid(grid::getReferenceElementType(g));
-        const PointValues v = f.evaluate(g, std::span<const double>(centroid.data(), 2));
-        for (std::size_t j = 0; j < c; ++j) out.setValue((begin + i) * c + j, v(0, j));
-    }
+    const topo::Grid<2>& topology = *grid.topology;
+    const auto chunk = [&](const thread::Range<std::size_t>& r) {
+        for (std::size_t i = r.begin; i < r.end; ++i) {
+            const grid::ElementGeometry g = grid.geometry->element(topology.element(i));
+            const std::vector<double> centroid = topo::getCentroid(grid::getReferenceElementType(g));
+            const PointValues v = f.evaluate(g, std::span<const double>(centroid.data(), 2));
+            for (std::size_t j = 0; j < c; ++j) out.setValue((begin + i) * c + j, v(0, j));
+        }
+    };
+    // Rough work per element: its shape functions at the sample points.
+    constexpr thread::ItemCost elementCost{3000.0};
+    thread::forEachRange(std::size_t{0}, topology.numElements(), elementCost, chunk);
 }
 
 // ---------------------------------------------------------------------------

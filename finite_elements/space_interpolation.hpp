@@ -82,27 +82,36 @@ struct L2ValueFunctor {
 namespace detail_ {
 
 // Runs `step(element, buffer)` for every element under the execution policy,
-// each into its own buffer; then, on the calling thread and in element order,
-// writes the buffers of the elements whose step returned true into out. A DOF
-// shared by several elements thus ends with the value of the last of them in
-// element order, whatever the number of workers.
+// in chunks of consecutive elements, each element into its own slice of one
+// array; then, on the calling thread and in element order, writes the slices
+// of the elements whose step returned true into out. A DOF shared by several
+// elements thus ends with the value of the last of them in element order,
+// whatever the number of workers.
 template <class Space, class Step>
 void interpolateElements_(const Space& space, const topo::Grid<2>& topology, const Step& step,
                           sparse::ParVec<double>& out) {
-    const auto elements = topology.elements();
     const std::size_t n = topology.numElements();
-    std::vector<std::vector<double>> buffers(n);
+    std::vector<std::size_t> offsets(n + 1, 0);
+    for (std::size_t e = 0; e < n; ++e) offsets[e + 1] = offsets[e] + space.elementDofs.dofs(e).size();
+    std::vector<double> values(offsets[n], 0.0);
     std::vector<char> written(n, 0);
-    const auto body = [&](const topo::Entity<2>& element) {
-        const std::size_t e = element.index();
-        if (e >= n) throw std::out_of_range("Element index past the grid's elements");
-        written[e] = step(element, buffers[e]) ? 1 : 0;
+    const auto chunk = [&](const thread::Range<std::size_t>& r) {
+        std::vector<double> buffer;
+        for (std::size_t e = r.begin; e < r.end; ++e) {
+            if (!step(topology.element(e), buffer)) continue;
+            if (buffer.size() != offsets[e + 1] - offsets[e])
+                throw std::runtime_error("Element values do not match the element's DOF run");
+            std::copy(buffer.begin(), buffer.end(), values.begin() + static_cast<std::ptrdiff_t>(offsets[e]));
+            written[e] = 1;
+        }
     };
-    thread::parallelFor(elements.begin(), elements.end(), body);
+    // Rough work per element: its interpolation functionals on the element.
+    constexpr thread::ItemCost elementCost{3000.0};
+    thread::forEachRange(std::size_t{0}, n, elementCost, chunk);
     for (std::size_t e = 0; e < n; ++e) {
         if (!written[e]) continue;
         const auto run = space.elementDofs.dofs(e);
-        for (std::size_t i = 0; i < run.size(); ++i) out.setValue(run[i], buffers[e][i]);
+        for (std::size_t i = 0; i < run.size(); ++i) out.setValue(run[i], values[offsets[e] + i]);
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -31,10 +33,28 @@ auto const& lookup(Map const& map, std::uint16_t key) {
     return it->second;
 }
 
-// y = M x for a dense column-major M; y is overwritten.
+// y = M x for one degree of a rotation; y is overwritten. The matrices are
+// stored complex but hold real numbers (Wigner d entries times real scales,
+// see addTheta), so each term takes the real part only: two products instead
+// of four, and a loop the compiler can vectorise. The sums run in the order of
+// the general product: column by column into a zeroed accumulator.
 void matVec(linalg::DynamicMatrixView<cplx const> M, cplx const* x, cplx* y) {
-    linalg::gemv(M, linalg::VectorView<cplx const>{x, M.cols, M.cols, 1}, linalg::VectorView<cplx>{y, M.rows, M.rows, 1},
-                 linalg::Op::NoTrans, 1.0, 0.0);
+    constexpr std::size_t maxRows = 64;
+    const std::size_t rows = M.rows, cols = M.cols;
+    std::array<double, 2 * maxRows> small;
+    std::vector<double> large(rows > maxRows ? 2 * rows : 0);
+    double* const accumulator = large.empty() ? small.data() : large.data();
+    std::fill_n(accumulator, 2 * rows, 0.0);
+    for (std::size_t j = 0; j < cols; ++j) {
+        const double re = x[j].real(), im = x[j].imag();
+        const cplx* column = M.data + j * rows;
+        for (std::size_t i = 0; i < rows; ++i) {
+            const double a = column[i].real();
+            accumulator[2 * i] += a * re;
+            accumulator[2 * i + 1] += a * im;
+        }
+    }
+    for (std::size_t i = 0; i < rows; ++i) y[i] = cplx(accumulator[2 * i], accumulator[2 * i + 1]);
 }
 
 } // namespace
@@ -293,13 +313,17 @@ void RotationTable::forward_(std::unordered_map<std::uint16_t, Matrices> const& 
     expPhiTable const& e = lookup(phi_, angleKey(phi));
     Matrices const& M = lookup(map, angleKey(theta));
     std::int64_t const p = columnDegree(in, M.degree());
-    std::vector<cplx> row(static_cast<std::size_t>(2 * p + 1));
+    // Scratch for one full row; on the stack for the usual degrees (this runs
+    // for every translation).
+    std::array<cplx, 65> small;
+    std::vector<cplx> large(2 * p + 1 > 65 ? static_cast<std::size_t>(2 * p + 1) : 0);
+    cplx* const row = large.empty() ? small.data() : large.data();
     out[0] = in.data[0];
     for (std::int64_t n = 1; n <= p; ++n) {
         // The row is copied before the output of this degree is written: in place is safe.
-        fullRow(in.data, n, row.data());
+        fullRow(in.data, n, row);
         for (std::int64_t mp = -n; mp <= n; ++mp) row[mp + n] *= e.at(-mp);
-        matVec(M.matrix(n), row.data(), out + half(n, 0));
+        matVec(M.matrix(n), row, out + half(n, 0));
     }
 }
 
@@ -308,12 +332,16 @@ void RotationTable::backward_(std::unordered_map<std::uint16_t, Matrices> const&
     expPhiTable const& e = lookup(phi_, angleKey(phi));
     Matrices const& M = lookup(map, angleKey(theta));
     std::int64_t const p = columnDegree(in, M.degree());
-    std::vector<cplx> row(static_cast<std::size_t>(2 * p + 1));
+    // Scratch for one full row; on the stack for the usual degrees (this runs
+    // for every translation).
+    std::array<cplx, 65> small;
+    std::vector<cplx> large(2 * p + 1 > 65 ? static_cast<std::size_t>(2 * p + 1) : 0);
+    cplx* const row = large.empty() ? small.data() : large.data();
     out[0] = in.data[0];
     for (std::int64_t n = 1; n <= p; ++n) {
-        fullRow(in.data, n, row.data());
+        fullRow(in.data, n, row);
         cplx* o = out + half(n, 0);
-        matVec(M.matrix(n), row.data(), o);
+        matVec(M.matrix(n), row, o);
         for (std::int64_t m = 0; m <= n; ++m) o[m] *= e.at(m);
     }
 }

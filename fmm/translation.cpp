@@ -122,6 +122,20 @@ void RotationM2L::apply(ConstCoefficientView source, std::array<double, 3> const
     requireSameShape(source, out, "RotationM2L::apply");
     if (source.empty()) return;
     auto const p = static_cast<std::int64_t>(linalg::halfStorageDegree(source.rows));
+    // The factors' building blocks, the same numbers the loops below would
+    // compute again for every (j, m): rho^a / a! (as powerOverFactorial
+    // builds it) and -(q) / rho.
+    std::vector<double> const powers = [&] {
+        std::vector<double> v(static_cast<std::size_t>(2 * p + 1), 1.0);
+        for (std::int64_t a = 1; a <= 2 * p; ++a)
+            v[static_cast<std::size_t>(a)] = v[static_cast<std::size_t>(a - 1)] * (rho / static_cast<double>(a));
+        return v;
+    }();
+    std::vector<double> const steps = [&] {
+        std::vector<double> v(static_cast<std::size_t>(2 * p + 1), 0.0);
+        for (std::int64_t q = 0; q <= 2 * p; ++q) v[static_cast<std::size_t>(q)] = -static_cast<double>(q) / rho;
+        return v;
+    }();
     std::vector<cplx> rotated(source.rows);
     for (std::size_t col = 0; col < source.cols; ++col) {
         std::fill(rotated.begin(), rotated.end(), cplx(0.0));
@@ -130,10 +144,10 @@ void RotationM2L::apply(ConstCoefficientView source, std::array<double, 3> const
         for (std::int64_t j = 0; j <= p; ++j)
             for (std::int64_t m = 0; m <= j; ++m) {
                 // (-1)^(k-m) (j+k)! / rho^(j+k+1), starting at k = m.
-                double factor = 1.0 / (powerOverFactorial(rho, static_cast<std::uint64_t>(m + j)) * rho);
+                double factor = 1.0 / (powers[static_cast<std::size_t>(m + j)] * rho);
                 cplx sum = 0.0;
                 for (std::int64_t k = m; k <= p; ++k) {
-                    if (k > m) factor *= -static_cast<double>(j + k) / rho;
+                    if (k > m) factor *= steps[static_cast<std::size_t>(j + k)];
                     sum += factor * rotated[halfStorageIndex(static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(m))];
                 }
                 o.data[halfStorageIndex(static_cast<std::uint64_t>(j), static_cast<std::uint64_t>(m))] += sum;

@@ -166,9 +166,12 @@ std::vector<Range<It>> makeRanges(It first, It last, std::optional<ItemCost> cos
 
 // Calls f(range) for every chunk of makeRanges: on the pool when there is more
 // than one, else on the calling thread (which then keeps the chunk's memory).
+// A policy other than serial or the pool goes to parallelFor whatever the
+// chunks, so that it is refused alike by every loop.
 template <class It, class F>
 void forEachRange(const std::vector<Range<It>>& ranges, const F& f) {
-    if (ranges.size() > 1) parallelFor(ranges.begin(), ranges.end(), f);
+    const int policy = executionPolicy.load();
+    if (ranges.size() > 1 || (policy != 0 && policy != 2)) parallelFor(ranges.begin(), ranges.end(), f);
     else for (const Range<It>& range : ranges) f(range);
 }
 

@@ -100,6 +100,8 @@ public:
         }
         // Ordered by row ID, then block: the blocks holding a row in ascending order.
         std::sort(rowIndex_.begin(), rowIndex_.end());
+        rowGroups_ = disjointGroups_(rowIds);
+        colGroups_ = disjointGroups_(colIds);
     }
 
     // Adds block(i, j) to the stored entry of (rows[i], cols[j]) in the one block that
@@ -209,7 +211,75 @@ private:
         out.erase(std::unique(out.begin(), out.end()), out.end());
     }
 
+    // Where runs of consecutive blocks begin such that every ID of the lists
+    // lies in the blocks of one run only (the first entry 0, the last the
+    // block count). The near field keeps the blocks of one target leaf
+    // together, and distinct leaves hold distinct DOFs of a density: each run
+    // then adds to its own entries of the product.
+    static std::vector<std::size_t> disjointGroups_(const utility::Lists<std::size_t>& ids) {
+        const std::size_t n = ids.numRows();
+        std::vector<std::size_t> cuts{0};
+        if (n == 0) return cuts;
+        const std::size_t span = ids.values.empty() ? 0 : *std::max_element(ids.values.begin(), ids.values.end()) + 1;
+        std::vector<std::size_t> lastBlock(span, 0);
+        for (std::size_t k = 0; k < n; ++k)
+            for (const std::size_t g : ids.row(k)) lastBlock[g] = k;
+        std::size_t reach = 0; // the last block holding an ID of the blocks so far
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k > 0 && reach < k) cuts.push_back(k);
+            for (const std::size_t g : ids.row(k)) reach = std::max(reach, lastBlock[g]);
+        }
+        cuts.push_back(n);
+        return cuts;
+    }
+
+    // Runs of blocks whose output entries no other run touches, gathered into
+    // chunks of about equal work (the blocks' entries); empty when the blocks
+    // do not fall into such runs (or rows live on other processes).
+    std::vector<thread::Range<std::size_t>> disjointChunks_(bool transposed) const {
+        const std::vector<std::size_t>& cuts = transposed ? colGroups_ : rowGroups_;
+        std::vector<thread::Range<std::size_t>> chunks;
+        const bool local = (transposed ? this->nonLocalCols : this->nonLocalRows).empty();
+        if (!local || cuts.size() < 3) return chunks;
+        std::size_t total = 0;
+        for (const Block& b : blocks) total += b.matrix.size;
+        const std::size_t per = std::max<std::size_t>(1, total / (thread::grain::maxChunksPerWorker * thread::numThreads()));
+        std::size_t begin = 0, work = 0;
+        for (std::size_t g = 0; g + 1 < cuts.size(); ++g) {
+            for (std::size_t k = cuts[g]; k < cuts[g + 1]; ++k) work += blocks[k].matrix.size;
+            if (work >= per || g + 2 == cuts.size()) {
+                chunks.push_back({begin, cuts[g + 1], chunks.size()});
+                begin = cuts[g + 1];
+                work = 0;
+            }
+        }
+        return chunks;
+    }
+
     void product_(ParVec<T>& x, ParVec<T>& y, T alpha, bool transposed) const {
+        // Runs of blocks with outputs of their own: each chunk of runs adds its
+        // blocks' products to y itself, in block order, so every entry of y
+        // still receives its additions in block order, whatever the workers.
+        if (const std::vector<thread::Range<std::size_t>> chunks = disjointChunks_(transposed); !chunks.empty()) {
+            thread::parallelFor(chunks.begin(), chunks.end(), [&](const thread::Range<std::size_t>& chunk) {
+                thread_local std::vector<T> inBuffer, outBuffer;
+                const std::size_t longest = std::max(maxRows_, maxCols_);
+                if (inBuffer.size() < longest) inBuffer.resize(longest);
+                if (outBuffer.size() < longest) outBuffer.resize(longest);
+                for (std::size_t k = chunk.begin; k < chunk.end; ++k) {
+                    const Block& b = blocks[k];
+                    const std::span<const std::size_t> inIds = transposed ? b.rowIds : b.colIds;
+                    const std::span<const std::size_t> outIds = transposed ? b.colIds : b.rowIds;
+                    linalg::MatrixView<T, -1, 1, 1> in{inBuffer.data(), inIds.size(), inIds.size(), 1};
+                    linalg::MatrixView<T, -1, 1, 1> out{outBuffer.data(), outIds.size(), outIds.size(), 1};
+                    std::fill(out.data, out.data + out.size, T(0));
+                    x.getValues(inIds, in);
+                    linalg::gemv(b.matrix, in, out, transposed ? linalg::Op::Trans : linalg::Op::NoTrans, alpha, 1.0);
+                    y.addValues(outIds, {out.data, out.size, out.size, 1});
+                }
+            });
+            return;
+        }
         // The blocks' products run in parallel, each into its own slice of one
         // buffer; they are added to y afterwards in block order, as blocks share
         // rows and the order of the additions must not depend on the workers.
@@ -245,6 +315,8 @@ private:
     }
 
     std::vector<std::pair<std::size_t, std::size_t>> rowIndex_; // (row ID, block), sorted
+    std::vector<std::size_t> rowGroups_{0};                      // see disjointGroups_
+    std::vector<std::size_t> colGroups_{0};
     std::size_t maxRows_ = 0;
     std::size_t maxCols_ = 0;
 };

@@ -144,9 +144,12 @@ struct GmresSpace {
 };
 
 // Starts a cycle from a zeroed workspace: v_0 = M(b - A x) / beta and
-// g = (beta, 0, ...). Returns beta, the preconditioned residual norm.
+// g = (beta, 0, ...). Returns beta, the preconditioned residual norm. The
+// basis vectors past v_0 are zeroed by the steps that first use them, so that
+// the pages of a restart length the solve never reaches are not touched.
 double startCycle(const LinearOperator& A, const LinearOperator& M, CVec b, CVec x, const GmresSpace& w) {
-    fillZero(w.all);
+    fillZero(Vec{w.all.data, static_cast<std::size_t>(w.v(1).data - w.all.data),
+                 static_cast<std::size_t>(w.v(1).data - w.all.data), 1});
     A(x, w.t0);
     axpy(w.t0, -1.0, b);
     scal(w.t0, -1.0);
@@ -178,6 +181,7 @@ void arnoldiStep(const LinearOperator& A, const LinearOperator& M, const GmresSp
     fillZero(w.t0);
     A(w.v(j), w.t0);
     const Vec vNew = w.v(j + 1);
+    fillZero(vNew);
     M(w.t0, vNew);
     const double w0 = norm(vNew);
     orthogonalise(w, j, true);

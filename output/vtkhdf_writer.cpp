@@ -6,8 +6,8 @@
 #include "output/vtk_cell_tables.hpp"
 #include "output/vtkhdf_names.hpp"
 
+#include <algorithm>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace kalvo::io::vtkhdf {
 
@@ -215,7 +215,9 @@ void Writer<grid::GridTraits<2, 3>, 0>::updateGrid_(const grid::SurfaceGrid& gri
     std::vector<std::int64_t> connectivity;
     connectivity.reserve(mesh.numConnectivity());
     pointGhosts_.assign(mesh.numPoints(), 0);
-    std::unordered_map<std::size_t, std::uint64_t> globalOf;
+    // The global number of each local point, from the first cell that names it.
+    std::vector<std::int64_t> globalOf(mesh.numPoints(), 0);
+    std::vector<char> named(mesh.numPoints(), 0);
     for (std::size_t e = 0; e < numCells; ++e) {
         const std::uint64_t first = mesh.cellOffsets[e];
         const std::uint64_t count = mesh.cellOffsets[e + 1] - first;
@@ -229,12 +231,14 @@ void Writer<grid::GridTraits<2, 3>, 0>::updateGrid_(const grid::SurfaceGrid& gri
             const std::uint64_t number = mesh.cellNodes[first + l];
             const std::size_t local = mesh.localPoint(number, "Failed to find remoteID");
             if (local >= mesh.numOwnedPoints()) pointGhosts_[local] = 1;
-            globalOf.emplace(local, number);
+            if (!named[local]) {
+                named[local] = 1;
+                globalOf[local] = static_cast<std::int64_t>(number);
+            }
             connectivity.push_back(static_cast<std::int64_t>(local));
         }
     }
-    pointIds_.assign(mesh.numPoints(), 0);
-    for (const auto& [local, number] : globalOf) pointIds_[local] = static_cast<std::int64_t>(number);
+    pointIds_ = std::move(globalOf);
     impl_.writeCells(offsets, types, connectivity);
 
     impl_.writePointIds(std::string(names::ghostType), std::span<const std::uint8_t>(pointGhosts_));
@@ -300,13 +304,18 @@ FEGroupLayout makeFEGroupLayout(std::string name, const ChargeSpace& space, cons
 
     const std::uint64_t firstOwned = space.partition.localBegin();
     const std::uint64_t endOwned = space.partition.localEnd();
-    std::unordered_map<std::uint64_t, std::int64_t> localOf;
+    // Local numbers by DOF number (-1: not seen yet); an array, since the DOF
+    // numbers of a space are dense.
+    std::uint64_t highest = 0;
+    for (const topo::Entity<2>& element : topology.elements())
+        for (const std::uint64_t dof : space.elementDofs.dofs(element.index())) highest = std::max(highest, dof);
+    std::vector<std::int64_t> localOf(layout.numConnectivity == 0 ? 0 : highest + 1, -1);
     std::vector<std::uint64_t> firstAppearance;
     for (const topo::Entity<2>& element : topology.elements())
         for (const std::uint64_t dof : space.elementDofs.dofs(element.index())) {
-            const auto [it, inserted] = localOf.try_emplace(dof, static_cast<std::int64_t>(localOf.size()));
-            if (it == localOf.end()) throw Error("Unable to insert element");
-            if (inserted) firstAppearance.push_back(dof);
+            if (localOf[dof] >= 0) continue;
+            localOf[dof] = static_cast<std::int64_t>(firstAppearance.size());
+            firstAppearance.push_back(dof);
         }
     // Every local DOF must appear in some cell, or the ids and the values would not line up.
     if (firstAppearance.size() != layout.numDofs)
@@ -314,11 +323,8 @@ FEGroupLayout makeFEGroupLayout(std::string name, const ChargeSpace& space, cons
                     std::to_string(layout.numDofs));
     layout.connectivity.reserve(layout.numConnectivity);
     for (const topo::Entity<2>& element : topology.elements())
-        for (const std::uint64_t dof : space.elementDofs.dofs(element.index())) {
-            const auto it = localOf.find(dof);
-            if (it == localOf.end()) throw std::out_of_range("invalid unordered_map<K, T> key");
-            layout.connectivity.push_back(it->second);
-        }
+        for (const std::uint64_t dof : space.elementDofs.dofs(element.index()))
+            layout.connectivity.push_back(localOf[dof]);
     for (const std::uint64_t dof : firstAppearance) {
         layout.globalIds.push_back(static_cast<std::int64_t>(dof));
         layout.ghosts.push_back(dof < firstOwned || dof >= endOwned ? 1 : 0);

@@ -503,4 +503,50 @@ TEST_P(ConductorCube, ComposedSolverFieldsGiveChargeAndForceWhicheverWayTheNorma
 INSTANTIATE_TEST_SUITE_P(Normals, ConductorCube, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Inward" : "Outward"; });
 
+// ---------------------------------------------------------------- worker count
+
+// The report's integrals, extrema and cell samples run on the pool in chunks
+// of elements and are combined in element order: 1 and 16 workers give the
+// same bits. This test needs 16 workers.
+TEST(PostProcessing, ResultsDoNotDependOnTheWorkerCount) {
+    const grid::SurfaceGrid sphere = surfaceOf(hemispheres(false));
+    const auto fFn = analytic<1>([](const double* x, const double*) {
+        return std::array<double, 1>{std::exp(x[0]) * std::sin(3.0 * x[1]) + x[2] / 3.0};
+    });
+    const fun::Wrapper<decltype(fFn), Traits, 1> f(fFn, pointsAndNormals);
+    const auto gFn = analytic<3>([](const double* x, const double* n) {
+        return std::array<double, 3>{x[1] * n[2] + 0.1, std::cos(x[0]) - n[1], x[0] * x[2] / 7.0};
+    });
+    const fun::Wrapper<decltype(gFn), Traits, 3> g(gFn, pointsAndNormals);
+
+    struct Results {
+        std::vector<double> scalar, vector, cells;
+        std::pair<double, double> range, norms;
+    };
+    std::vector<Results> runs;
+    for (const std::size_t threads : {1, 16}) {
+        thread::setNumThreads(threads);
+        Results r;
+        GeomIntegral<decltype(f), 1> scalar(f, {1, 2});
+        GeomIntegral<decltype(g), 3> vector(g, {1, 2});
+        scalar.integrate(sphere, 5);
+        vector.integrate(sphere, 5);
+        r.scalar = scalar.results;
+        r.vector = vector.results;
+        r.range = selvane::fieldRange(f, sphere, worldCommunicator);
+        r.norms = selvane::fieldMaxNorm(g, sphere, worldCommunicator);
+        const std::size_t n = sphere.topology->numElements();
+        r.cells.assign(3 * n, 0.0);
+        sparse::ParVec<double> out(worldCommunicator, linalg::vectorView(r.cells));
+        fun::sampleOnCells(sparse::Partition(worldCommunicator, n), g, sphere, out);
+        runs.push_back(std::move(r));
+    }
+    thread::setNumThreads(4);
+    EXPECT_EQ(runs[0].scalar, runs[1].scalar);
+    EXPECT_EQ(runs[0].vector, runs[1].vector);
+    EXPECT_EQ(runs[0].cells, runs[1].cells);
+    EXPECT_EQ(runs[0].range, runs[1].range);
+    EXPECT_EQ(runs[0].norms, runs[1].norms);
+}
+
 } // namespace
