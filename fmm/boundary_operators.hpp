@@ -132,7 +132,8 @@ public:
     const LeafOperatorTables& tables(std::size_t k) const { return tables_.at(k); }
     const ExpansionStorage& expansions() const { return storage_; }
 
-    // Time of the phases of the last apply (seconds), for the benchmark.
+    // Time of the phases of the last apply (seconds), for the benchmark; the
+    // P2L of the X lists runs inside the M2L pass and counts to it.
     struct PhaseTimes {
         double nearField = 0, p2m = 0, m2m = 0, m2l = 0, l2l = 0, l2p = 0;
     };
@@ -182,6 +183,32 @@ protected:
     PhaseTimes times_;
 };
 
+// The P2L of a box's X list for every entry of a sweep, run by the M2L pass
+// just before the box's own translations: each column still receives its P2L
+// before its M2L, and the X lists need no loop of their own.
+template <std::size_t K>
+struct XListPrelude_ {
+    const std::array<ApplyArgs*, K>& args;
+    const std::array<const OperatorPass*, K>& passes;
+    const TreeContext& context;
+    Expansions& expansions;
+
+    void operator()(std::size_t n, std::vector<std::complex<double>>& values, std::vector<std::size_t>& ids) const {
+        if (context.tree.boxes[n].getX().empty()) return;
+        for (std::size_t e = 0; e < K; ++e) {
+            const OperatorPass& p = *passes[e];
+            p2lOfBox(*p.source.tables, context.tree, expansions, context.grid, context.listBoxes, *p.source.dofs,
+                     p.column, 1, *args[e]->x, n, values, ids);
+        }
+    }
+    thread::ItemCost cost(std::size_t n) const {
+        if (context.tree.boxes[n].getX().empty()) return {0.0};
+        double total = 0.0;
+        for (std::size_t e = 0; e < K; ++e) total += p2lCost(*passes[e]->source.tables, context.tree, 1, n).nanoseconds;
+        return {total};
+    }
+};
+
 double secondsSince(std::uint64_t startNanoseconds);
 std::uint64_t nowNanoseconds();
 
@@ -208,14 +235,15 @@ void OperatorBase<RowRecordT, ColumnRecordT, NumTables>::sweep_(
     t = nowNanoseconds();
     for (std::size_t e = 0; e < K; ++e) {
         const OperatorPass& p = *passes[e];
-        p2m(*p.source.tables, tree, expansions, context_.grid, context_.listBoxes, *p.source.dofs, p.column, 1, *args[e]->x);
+        p2mLeaves(*p.source.tables, tree, expansions, context_.grid, context_.listBoxes, *p.source.dofs, p.column, 1,
+                  *args[e]->x);
     }
     times_.p2m = secondsSince(t);
     t = nowNanoseconds();
     transfer_.m2mConversion(tree, expansions, columns);
     times_.m2m = secondsSince(t);
     t = nowNanoseconds();
-    transfer_.m2lConversion(tree, expansions, context_.points.box, columns);
+    transfer_.m2lConversion(tree, expansions, context_.points.box, columns, XListPrelude_<K>{args, passes, context_, expansions});
     times_.m2l = secondsSince(t);
     t = nowNanoseconds();
     transfer_.l2lConversion(tree, expansions, columns);

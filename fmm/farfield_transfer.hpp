@@ -33,10 +33,16 @@ inline constexpr std::size_t noChild = ~std::size_t{0};
 
 namespace detail_ {
 
-// Rough work of one parent's M2M or L2L translations, and of one box's M2L
-// translations (its whole V list).
+// Rough work of one parent's M2M or L2L translations.
 inline constexpr thread::ItemCost parentCost{10'000.0};
-inline constexpr thread::ItemCost vListCost{100'000.0};
+// Rough work of one M2L translation of one column.
+inline constexpr double m2lNanoseconds = 1'000.0;
+
+// What the M2L pass runs for a box before its own translations, and its cost.
+struct NoPrelude {
+    void operator()(std::size_t, std::vector<std::complex<double>>&, std::vector<std::size_t>&) const {}
+    thread::ItemCost cost(std::size_t) const { return {0.0}; }
+};
 
 // Calls f(i) for every i in [first, last) in chunks (see thread::makeRanges);
 // returns when all ended.
@@ -110,7 +116,18 @@ public:
     // list order; one task per chunk of boxes, each writing only its own boxes.
     template <class TreeT>
     void m2lConversion(TreeT const& tree, Expansions& expansions, geom::BoundingBox<3> box, std::size_t columns,
-                       M2LThreads threads = M2LThreads::policy) const;
+                       M2LThreads threads = M2LThreads::policy) const {
+        m2lConversion(tree, expansions, box, columns, detail_::NoPrelude{}, threads);
+    }
+
+    // The same, with prelude(box index, complex scratch, index scratch) run
+    // for each box just before its V list in the same task (prelude.cost(box)
+    // states its work): a pass that adds to the locals before the M2L, such as
+    // the P2L of the X lists, then needs no loop of its own. Chunks of boxes by
+    // their work.
+    template <class TreeT, class Prelude>
+    void m2lConversion(TreeT const& tree, Expansions& expansions, geom::BoundingBox<3> box, std::size_t columns,
+                       Prelude const& prelude, M2LThreads threads = M2LThreads::policy) const;
 
     // Downward pass: the locals of the parents of levels 1 to L-2 to their
     // active children, over the first `columns` columns.
@@ -147,10 +164,10 @@ void FarfieldTransfer<LaplaceFundSol<3>>::m2mConversion(TreeT const& tree, Expan
     }
 }
 
-template <class TreeT>
+template <class TreeT, class Prelude>
 void FarfieldTransfer<LaplaceFundSol<3>>::m2lConversion(TreeT const& tree, Expansions& expansions,
                                                         geom::BoundingBox<3> box, std::size_t columns,
-                                                        M2LThreads threads) const {
+                                                        Prelude const& prelude, M2LThreads threads) const {
     double const e = box.maxExtent();
     auto const centre = [&](unsigned long long key) {
         auto const c = bits::MortonKey::center(key);
@@ -162,8 +179,10 @@ void FarfieldTransfer<LaplaceFundSol<3>>::m2lConversion(TreeT const& tree, Expan
     auto const task = [&](thread::Range<std::size_t> const& chunk) {
         // RotationM2L rotates its whole output back, so it writes into a zeroed
         // temporary that is added afterwards, never into the live local view.
-        std::vector<std::complex<double>> temporary;
+        std::vector<std::complex<double>> temporary, values;
+        std::vector<std::size_t> ids;
         for (std::size_t n = chunk.begin; n != chunk.end; ++n) {
+            prelude(n, values, ids);
             auto const& target = tree.boxes[n];
             auto const& V = target.getV();
             if (V.empty()) continue;
@@ -182,7 +201,10 @@ void FarfieldTransfer<LaplaceFundSol<3>>::m2lConversion(TreeT const& tree, Expan
         }
     };
     std::vector<thread::Range<std::size_t>> const chunks =
-        thread::makeRanges(std::size_t{0}, tree.boxes.size(), detail_::vListCost);
+        thread::makeRangesByCost(std::size_t{0}, tree.boxes.size(), [&](std::size_t n) {
+            double const translations = static_cast<double>(tree.boxes[n].getV().size() * columns);
+            return thread::ItemCost{detail_::m2lNanoseconds * translations + prelude.cost(n).nanoseconds};
+        });
     if (threads == M2LThreads::pool)
         thread::internal_::parallelForTP(chunks.begin(), chunks.end(), task);
     else

@@ -48,9 +48,19 @@ void forChunks(std::size_t count, thread::ItemCost cost, const F& f) {
     thread::forEachRange(std::size_t{0}, count, cost, [&f](const thread::Range<std::size_t>& r) { f(r.begin, r.end); });
 }
 
-// Rough work per leaf of its P2M or L2P products, and per box of its X list's P2L.
-inline constexpr thread::ItemCost leafCost{20'000.0};
+// Rough work per box of its X list's P2L.
 inline constexpr thread::ItemCost xListCost{5'000.0};
+// Rough work of one leaf operator's product per column (degree of freedom).
+inline constexpr double leafColumnNanoseconds = 350.0;
+
+// The product of a leaf operator with one coefficient column, added into the
+// column (P2M and P2L).
+inline void addLeafProduct(const LeafOperator& P, const std::vector<std::complex<double>>& values,
+                           linalg::MatrixView<std::complex<double>> target, std::size_t b, std::size_t c) {
+    for (std::size_t j = b; j < b + c; ++j)
+        linalg::gemv(P.view(), linalg::vectorView<const std::complex<double>>(values.data(), values.size()),
+                     coefficientColumn(target, j), linalg::Op::NoTrans, 1.0, 1.0);
+}
 
 } // namespace detail_
 
@@ -83,43 +93,72 @@ void leafMultipoleSource(const GridT& grid, const ListBoxMap& listBoxes, const D
 // 1/(4 pi) that the translations leave out.
 void localToElement(const LeafOperator& P, ConstCoefficientView coefficients, std::span<std::complex<double>> a);
 
+// P2M into column b..b+c-1 of every leaf's multipole holding objects; chunks
+// of leaves by their operators' columns.
+template <class TreeT, class GridT, class DofMapT>
+void p2mLeaves(const LeafOperatorTables& tables, const TreeT& tree, Expansions& expansions, const GridT& grid,
+               const ListBoxMap& listBoxes, const DofMapT& dofs, std::size_t b, std::size_t c,
+               const sparse::ParVec<double>& x) {
+    // Every leaf writes only its own multipole, so the chunks run in parallel
+    // without changing any sum.
+    const std::vector<std::size_t>& leaves = tree.nonHaloLeafList();
+    const auto cost = [&](std::size_t n) {
+        const auto& leaf = tree.boxes[leaves[n]];
+        if (!(leaf.flags & kalvo::tree::objectsFlag)) return thread::ItemCost{0.0};
+        return thread::ItemCost{detail_::leafColumnNanoseconds * static_cast<double>(c) *
+                                static_cast<double>(tables.regular(leaf.key).cols)};
+    };
+    thread::forEachRange(thread::makeRangesByCost(std::size_t{0}, leaves.size(), cost),
+                         [&](const thread::Range<std::size_t>& r) {
+                             std::vector<std::complex<double>> values;
+                             std::vector<std::size_t> ids;
+                             values.reserve(tables.maxColumns());
+                             ids.reserve(tables.maxColumns());
+                             for (std::size_t n = r.begin; n < r.end; ++n) {
+                                 const auto& leaf = tree.boxes[leaves[n]];
+                                 if (!(leaf.flags & kalvo::tree::objectsFlag)) continue;
+                                 leafMultipoleSource(grid, listBoxes, dofs, leaf.key, x, ids, values);
+                                 detail_::addLeafProduct(tables.regular(leaf.key), values,
+                                                         expansions.multipole(leaves[n]), b, c);
+                             }
+                         });
+}
+
+// P2L of the X-list leaves of box n into column b..b+c-1 of its local
+// expansion, in list order; values and ids are scratch.
+template <class TreeT, class GridT, class DofMapT>
+void p2lOfBox(const LeafOperatorTables& tables, const TreeT& tree, Expansions& expansions, const GridT& grid,
+              const ListBoxMap& listBoxes, const DofMapT& dofs, std::size_t b, std::size_t c,
+              const sparse::ParVec<double>& x, std::size_t n, std::vector<std::complex<double>>& values,
+              std::vector<std::size_t>& ids) {
+    const auto& box = tree.boxes[n];
+    for (const std::uint64_t e : box.getX()) {
+        leafMultipoleSource(grid, listBoxes, dofs, e, x, ids, values);
+        detail_::addLeafProduct(tables.singular(e, box.key), values, expansions.local(n), b, c);
+    }
+}
+
+// Rough work of p2lOfBox for box n: its X leaves at the tables' widest
+// operator (cheap to state, as it is asked for every box of every apply).
+template <class TreeT>
+thread::ItemCost p2lCost(const LeafOperatorTables& tables, const TreeT& tree, std::size_t c, std::size_t n) {
+    return {detail_::leafColumnNanoseconds * static_cast<double>(c) * static_cast<double>(tables.maxColumns()) *
+            static_cast<double>(tree.boxes[n].getX().size())};
+}
+
 // P2M into column b..b+c-1 of every leaf's multipole holding objects, then
 // P2L of every X-list leaf into the local expansion of the box naming it.
 template <class TreeT, class GridT, class DofMapT>
 void p2m(const LeafOperatorTables& tables, const TreeT& tree, Expansions& expansions, const GridT& grid,
          const ListBoxMap& listBoxes, const DofMapT& dofs, std::size_t b, std::size_t c,
          const sparse::ParVec<double>& x) {
-    // Every leaf writes only its own multipole and every box only its own
-    // local expansion, so the chunks run in parallel without changing any sum.
-    const auto add = [&](const LeafOperator& P, const std::vector<std::complex<double>>& values,
-                         linalg::MatrixView<std::complex<double>> target) {
-        for (std::size_t j = b; j < b + c; ++j)
-            linalg::gemv(P.view(), linalg::vectorView<const std::complex<double>>(values.data(), values.size()),
-                         detail_::coefficientColumn(target, j), linalg::Op::NoTrans, 1.0, 1.0);
-    };
-    const std::vector<std::size_t>& leaves = tree.nonHaloLeafList();
-    detail_::forChunks(leaves.size(), detail_::leafCost, [&](std::size_t first, std::size_t last) {
-        std::vector<std::complex<double>> values;
-        std::vector<std::size_t> ids;
-        values.reserve(tables.maxColumns());
-        ids.reserve(tables.maxColumns());
-        for (std::size_t n = first; n < last; ++n) {
-            const auto& leaf = tree.boxes[leaves[n]];
-            if (!(leaf.flags & kalvo::tree::objectsFlag)) continue;
-            leafMultipoleSource(grid, listBoxes, dofs, leaf.key, x, ids, values);
-            add(tables.regular(leaf.key), values, expansions.multipole(leaves[n]));
-        }
-    });
+    p2mLeaves(tables, tree, expansions, grid, listBoxes, dofs, b, c, x);
+    // Every box writes only its own local expansion.
     detail_::forChunks(tree.boxes.size(), detail_::xListCost, [&](std::size_t first, std::size_t last) {
         std::vector<std::complex<double>> values;
         std::vector<std::size_t> ids;
-        for (std::size_t n = first; n < last; ++n) {
-            const auto& box = tree.boxes[n];
-            for (const std::uint64_t e : box.getX()) {
-                leafMultipoleSource(grid, listBoxes, dofs, e, x, ids, values);
-                add(tables.singular(e, box.key), values, expansions.local(n));
-            }
-        }
+        for (std::size_t n = first; n < last; ++n)
+            p2lOfBox(tables, tree, expansions, grid, listBoxes, dofs, b, c, x, n, values, ids);
     });
 }
 
@@ -137,8 +176,16 @@ void l2p(const LeafOperatorTables& tables, const TreeT& tree, const Expansions& 
         std::vector<double> values;
     };
     const std::vector<std::size_t>& leaves = tree.nonHaloLeafList();
+    // Chunks by the leaves' work: the regular operator and those of the W list.
+    const auto cost = [&](std::size_t n) {
+        const auto& leaf = tree.boxes[leaves[n]];
+        if (!(leaf.flags & kalvo::tree::activeFlag)) return thread::ItemCost{0.0};
+        const double columns = static_cast<double>(tables.regular(leaf.key).cols);
+        return thread::ItemCost{detail_::leafColumnNanoseconds * static_cast<double>(c) * columns *
+                                static_cast<double>(1 + leaf.getW().size())};
+    };
     const std::vector<thread::Range<std::size_t>> ranges =
-        thread::makeRanges(std::size_t{0}, leaves.size(), detail_::leafCost);
+        thread::makeRangesByCost(std::size_t{0}, leaves.size(), cost);
     std::vector<ChunkValues> results(ranges.size()); // one slot per chunk
     thread::forEachRange(ranges, [&](const thread::Range<std::size_t>& r) {
         ChunkValues& out = results[r.index];

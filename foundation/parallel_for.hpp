@@ -125,6 +125,15 @@ It advance_(It it, std::size_t n) {
     }
 }
 
+// The number of chunks of count items costing total nanoseconds in all: one
+// below grain::serialBelowNanoseconds, else enough to give each at least
+// grain::minChunkNanoseconds, at most grain::maxChunksPerWorker per worker.
+inline std::size_t chunkCount(std::size_t count, double total, std::size_t threads) {
+    const double byWork = total < grain::serialBelowNanoseconds ? 1.0 : total / grain::minChunkNanoseconds;
+    const std::size_t most = std::min(count, threads * grain::maxChunksPerWorker);
+    return byWork >= static_cast<double>(most) ? most : std::max<std::size_t>(1, static_cast<std::size_t>(byWork));
+}
+
 } // namespace detail_
 
 // Cuts [first, last) (iterators, or integer indices) into contiguous chunks
@@ -143,12 +152,7 @@ std::vector<Range<It>> makeRanges(It first, It last, std::optional<ItemCost> cos
     const std::size_t threads = numThreads(); // read once: another thread may change it
     const std::size_t count = detail_::distance_(first, last);
     std::size_t n = std::min(count, threads);
-    if (cost) {
-        const double total = static_cast<double>(count) * std::max(0.0, cost->nanoseconds);
-        const double byWork = total < grain::serialBelowNanoseconds ? 1.0 : total / grain::minChunkNanoseconds;
-        const std::size_t most = std::min(count, threads * grain::maxChunksPerWorker);
-        n = byWork >= static_cast<double>(most) ? most : std::max<std::size_t>(1, static_cast<std::size_t>(byWork));
-    }
+    if (cost) n = detail_::chunkCount(count, static_cast<double>(count) * std::max(0.0, cost->nanoseconds), threads);
     if (executionPolicy.load() == 0 || threads == 1) n = 1;
     const std::size_t base = count / n;
     const std::size_t extra = count % n;
@@ -161,6 +165,44 @@ std::vector<Range<It>> makeRanges(It first, It last, std::optional<ItemCost> cos
     }
     if (!(ranges.front().begin == first) || !(ranges.back().end == last))
         throw utility::Exception<std::runtime_error>("Result of ranges is broken");
+    return ranges;
+}
+
+// Like makeRanges with a cost, for items of uneven cost: costOf(i) is the
+// ItemCost of item i (0 <= i < count). The number of chunks follows from the
+// total as there, and each chunk ends where the running cost reaches an equal
+// share of the cost left (each chunk holds at least one item), so that a few
+// heavy items do not make one chunk hold up the loop.
+template <class It, class CostOf>
+std::vector<Range<It>> makeRangesByCost(It first, It last, const CostOf& costOf) {
+    std::vector<Range<It>> ranges;
+    if (first == last) return ranges;
+    const std::size_t threads = numThreads(); // read once: another thread may change it
+    const std::size_t count = detail_::distance_(first, last);
+    std::vector<double> running(count); // cost of items 0..i
+    double total = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        total += std::max(0.0, ItemCost(costOf(i)).nanoseconds);
+        running[i] = total;
+    }
+    std::size_t n = detail_::chunkCount(count, total, threads);
+    if (executionPolicy.load() == 0 || threads == 1) n = 1;
+    ranges.reserve(n);
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k < n && begin < count; ++k) {
+        std::size_t end = count;
+        if (k + 1 < n) {
+            // The first item whose running cost reaches an equal share of what
+            // is left (so that the chunks after a heavy item share the rest
+            // evenly), leaving at least one item for each chunk still to come.
+            const double done = begin == 0 ? 0.0 : running[begin - 1];
+            const double share = done + (total - done) / static_cast<double>(n - k);
+            end = static_cast<std::size_t>(std::lower_bound(running.begin(), running.end(), share) - running.begin()) + 1;
+            end = std::clamp(end, begin + 1, count - (n - k - 1));
+        }
+        ranges.push_back(Range<It>{detail_::advance_(first, begin), detail_::advance_(first, end), ranges.size()});
+        begin = end;
+    }
     return ranges;
 }
 

@@ -602,6 +602,44 @@ TEST(MakeRanges, ItemCostDecidesBetweenOneChunkAndEnoughForTheWork) {
     }
 }
 
+// Items of uneven cost: the chunk count follows the total as for an even cost,
+// and the cuts follow the running cost, so no light item joins a heavy one's
+// chunk after it and the light ones after it share the chunks left evenly.
+TEST(MakeRanges, UnevenCostsCutAtEqualShares) {
+    RestoreThreading restore;
+    ThreadPool::replaceInstance(nullptr); // only the count matters here; build no pool
+    kt::setNumThreads(4);
+    const auto cost = [](std::size_t i) { return kt::ItemCost{i == 3 ? 1.5e6 : 5e3}; };
+    // 100 items: 99 light ones (495 us) and one heavy (1.5 ms), 2 ms in all: 32
+    // chunks (eight per worker).
+    const auto ranges = kt::makeRangesByCost(std::size_t{0}, std::size_t{100}, cost);
+    ASSERT_EQ(ranges.size(), 4 * kt::grain::maxChunksPerWorker);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        EXPECT_EQ(ranges[i].index, i);
+        EXPECT_EQ(ranges[i].begin, next);
+        EXPECT_LT(ranges[i].begin, ranges[i].end);
+        next = ranges[i].end;
+    }
+    EXPECT_EQ(next, 100u);
+    const auto heavy = std::find_if(ranges.begin(), ranges.end(), [](const auto& r) { return r.begin <= 3 && 3 < r.end; });
+    ASSERT_NE(heavy, ranges.end());
+    EXPECT_EQ(heavy->end, 4u); // nothing after the heavy item joins it
+    // The light items after it are spread over the chunks left, evenly by cost.
+    std::size_t most = 0, least = 100;
+    for (auto r = heavy + 1; r != ranges.end(); ++r) {
+        most = std::max(most, r->end - r->begin);
+        least = std::min(least, r->end - r->begin);
+    }
+    EXPECT_LE(most - least, 1u);
+    // Below the serial threshold, or with one worker, one chunk; none for no items.
+    EXPECT_EQ(kt::makeRangesByCost(std::size_t{0}, std::size_t{10}, [](std::size_t) { return kt::ItemCost{5e3}; }).size(),
+              1u);
+    EXPECT_TRUE(kt::makeRangesByCost(std::size_t{0}, std::size_t{0}, cost).empty());
+    kt::setNumThreads(1);
+    EXPECT_EQ(kt::makeRangesByCost(std::size_t{0}, std::size_t{100}, cost).size(), 1u);
+}
+
 // forEachRange runs a single chunk on the calling thread and several on the pool.
 TEST(MakeRanges, ForEachRangeRunsOneChunkInPlace) {
     RestoreThreading restore;
