@@ -241,18 +241,14 @@ private:
         std::vector<thread::Range<std::size_t>> chunks;
         const bool local = (transposed ? this->nonLocalCols : this->nonLocalRows).empty();
         if (!local || cuts.size() < 3) return chunks;
-        std::size_t total = 0;
-        for (const Block& b : blocks) total += b.matrix.size;
-        const std::size_t per = std::max<std::size_t>(1, total / (thread::grain::maxChunksPerWorker * thread::numThreads()));
-        std::size_t begin = 0, work = 0;
-        for (std::size_t g = 0; g + 1 < cuts.size(); ++g) {
-            for (std::size_t k = cuts[g]; k < cuts[g + 1]; ++k) work += blocks[k].matrix.size;
-            if (work >= per || g + 2 == cuts.size()) {
-                chunks.push_back({begin, cuts[g + 1], chunks.size()});
-                begin = cuts[g + 1];
-                work = 0;
-            }
-        }
+        // Rough work per entry of a block: one multiply-add of the product.
+        constexpr double entryNanoseconds = 1.0;
+        const auto groups = thread::makeRangesByCost(std::size_t{0}, cuts.size() - 1, [&](std::size_t g) {
+            std::size_t entries = 0;
+            for (std::size_t k = cuts[g]; k < cuts[g + 1]; ++k) entries += blocks[k].matrix.size;
+            return thread::ItemCost{entryNanoseconds * static_cast<double>(entries)};
+        });
+        for (const thread::Range<std::size_t>& r : groups) chunks.push_back({cuts[r.begin], cuts[r.end], r.index});
         return chunks;
     }
 
@@ -261,7 +257,7 @@ private:
         // blocks' products to y itself, in block order, so every entry of y
         // still receives its additions in block order, whatever the workers.
         if (const std::vector<thread::Range<std::size_t>> chunks = disjointChunks_(transposed); !chunks.empty()) {
-            thread::parallelFor(chunks.begin(), chunks.end(), [&](const thread::Range<std::size_t>& chunk) {
+            thread::forEachRange(chunks, [&](const thread::Range<std::size_t>& chunk) {
                 thread_local std::vector<T> inBuffer, outBuffer;
                 const std::size_t longest = std::max(maxRows_, maxCols_);
                 if (inBuffer.size() < longest) inBuffer.resize(longest);
