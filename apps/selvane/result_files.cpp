@@ -30,30 +30,25 @@ void writeFields(W& writer, const ResultFields& fields) {
 
 } // namespace
 
-void requireFinite(std::span<const double> values, const std::string& quantity, const char* position) {
+void requireFinite(std::span<const double> values, const std::string& quantity, const char* position,
+                   std::size_t perPosition) {
     for (std::size_t i = 0; i < values.size(); ++i)
         if (!std::isfinite(values[i]))
-            throw kalvo::utility::Exception<std::runtime_error>(fmt::format(
-                "The computed {} is not finite ({} at {} {}); {}", quantity, values[i], position, i, scaleAdvice));
+            throw kalvo::utility::Exception<std::runtime_error>(fmt::format("The computed {} is not finite ({} at {} {}); {}",
+                                                                            quantity, values[i], position,
+                                                                            i / perPosition, scaleAdvice));
 }
 
 void requireFiniteResultArrays(const ResultFields& fields, kalvo::Communicator comm) {
     using kalvo::io::sampleCells;
     const auto spaces = kalvo::io::makeOutputSpaces(fields.grid, comm);
-    // Each vector field holds three values per cell: the position names the cell.
-    const auto perCell = [](std::vector<double> values, std::size_t components, const std::string& quantity) {
-        for (std::size_t i = 0; i < values.size(); ++i)
-            if (!std::isfinite(values[i]))
-                throw kalvo::utility::Exception<std::runtime_error>(
-                    fmt::format("The computed {} is not finite ({} at cell {}); {}", quantity, values[i],
-                                i / components, scaleAdvice));
-    };
     requireFinite(kalvo::io::samplePoints(*spaces, fields.grid, fields.phi), "potential 'pot' of the result file",
                   "point");
-    perCell(sampleCells(*spaces, fields.grid, fields.sigma), 1, "charge density 'sol' of the result file");
-    perCell(sampleCells(*spaces, fields.grid, fields.eOut), 3, "E-field 'Eout' of the result file");
-    perCell(sampleCells(*spaces, fields.grid, fields.eIn), 3, "E-field 'Ein' of the result file");
-    perCell(sampleCells(*spaces, fields.grid, fields.force), 3, "force density 'force' of the result file");
+    requireFinite(sampleCells(*spaces, fields.grid, fields.sigma), "charge density 'sol' of the result file", "cell");
+    requireFinite(sampleCells(*spaces, fields.grid, fields.eOut), "E-field 'Eout' of the result file", "cell", 3);
+    requireFinite(sampleCells(*spaces, fields.grid, fields.eIn), "E-field 'Ein' of the result file", "cell", 3);
+    requireFinite(sampleCells(*spaces, fields.grid, fields.force), "force density 'force' of the result file", "cell",
+                  3);
 }
 
 std::string writeResultFiles(const kalvo::conf::PostProc& postProc, const std::string& baseName,

@@ -23,8 +23,10 @@ inline constexpr const char* scaleAdvice =
     "charges or mesh units";
 
 // Fails naming the quantity, the first value that is not finite and its
-// position ("entry", "cell", "point"): a run never writes or reports one.
-void requireFinite(std::span<const double> values, const std::string& quantity, const char* position = "entry");
+// position ("entry", "cell", "point"), each position holding `perPosition`
+// values (3 for a vector per cell): a run never writes or reports one.
+void requireFinite(std::span<const double> values, const std::string& quantity, const char* position = "entry",
+                   std::size_t perPosition = 1);
 
 // Fails when an array of the result file, as the writers sample it from the
 // fields, holds a value that is not finite.
