@@ -175,4 +175,10 @@ void TextScanner::refuseLongLine_() const {
            "got a longer one: '" + shownText(text_) + "'");
 }
 
+void TextScanner::warnIfCutShort(std::ostream& err, std::string_view kind) const {
+    if (!unterminated_) return;
+    err << "(WW) The " << kind << " ends without a line break after line " << lastLine()
+        << ": it may have been cut short; check that this line is complete" << std::endl;
+}
+
 } // namespace kalvo::io

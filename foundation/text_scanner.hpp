@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ios>
 #include <istream>
+#include <ostream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
@@ -71,6 +72,8 @@ public:
     // Once the text has been read to its end: its last line has no line feed,
     // so the file may have been cut short.
     bool endsWithoutLineFeed() const { return unterminated_; }
+    // When it does, a "(WW)" line on `err` naming the file's kind ("mesh file").
+    void warnIfCutShort(std::ostream& err, std::string_view kind) const;
 
     // Word i of the current line as a number; `field` returns what was
     // expected there, for the message only. Refuses a word that is not one

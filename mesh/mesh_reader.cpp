@@ -491,9 +491,7 @@ std::istream& readMesh(GridData& data, std::istream& in) {
     readNodes_(text, header, data, nodeLines);
     readElements_(text, header, data, elementLines);
     refuseTrailingContent_(text, header);
-    if (text.endsWithoutLineFeed())
-        std::cerr << "(WW) The mesh file ends without a line break after line " << text.lastLine()
-                  << ": it may have been cut short; check that this line is complete" << std::endl;
+    text.warnIfCutShort(std::cerr, "mesh file");
     const NodeIndex_ index(data.nodeIds);
     refuseAbsentNodes_(data, index, elementLines);
     refuseRepeatedSurfaceNodes_(data, elementLines);

@@ -65,9 +65,7 @@ void readXyz(std::istream& in, std::vector<double>& coordinates) {
         throw Error("Line " + std::to_string(text.line()) + ": more points than the " + std::to_string(count) +
                     " that line " + std::to_string(countLine) +
                     " announces; make the count match the point lines, or remove the extra lines");
-    if (text.endsWithoutLineFeed())
-        std::cerr << "(WW) The points file ends without a line break after line " << text.lastLine()
-                  << ": it may have been cut short; check that this line is complete" << std::endl;
+    text.warnIfCutShort(std::cerr, "points file");
 }
 
 std::vector<double> meshNodesAsPoints(const kalvo::grid::GridData& mesh) {
