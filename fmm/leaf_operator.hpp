@@ -104,6 +104,9 @@ private:
     std::size_t maxColumns_ = 0;
 };
 
+// Which operators a table set holds: all kinds, or the regular ones alone.
+enum class LeafOperatorSet { all, regular };
+
 // Physical centre of the cell of a key: lower corner + largest side * centre
 // in the unit cube, the same scale on all three axes.
 inline std::array<double, 3> boxCentre(std::uint64_t key, const geom::BoundingBox<3>& box) {
@@ -123,14 +126,16 @@ void requireFiniteOperator(const LeafOperator& op, std::uint64_t leaf, std::uint
 // every non-halo box and each leaf of its X list (about the box's centre;
 // a pair already made through the W list is kept).
 //
-// makeOperator(leafKey, centre, singular) -> LeafOperator.
+// makeOperator(leafKey, centre, singular) -> LeafOperator. With
+// LeafOperatorSet::regular only the first kind is made: for a caller that
+// evaluates its singular operators as it needs them.
 //
 // The operators are made on the pool, each on its own, and inserted in the
 // order above afterwards, so that the tables and the first refusal do not
 // depend on the worker count.
 template <class TreeT, class MakeOperator>
 void fillLeafOperatorTables(LeafOperatorTables& tables, const TreeT& tree, const geom::BoundingBox<3>& box,
-                            MakeOperator&& makeOperator) {
+                            MakeOperator&& makeOperator, LeafOperatorSet set = LeafOperatorSet::all) {
     enum class Kind {
         regular, // about the leaf's own centre
         wList,   // about a box of the leaf's W list
@@ -150,7 +155,7 @@ void fillLeafOperatorTables(LeafOperatorTables& tables, const TreeT& tree, const
     }
     for (const std::size_t i : leaves) {
         const auto& leaf = tree.boxes[i];
-        if (!(leaf.flags & kalvo::tree::objectsFlag)) continue;
+        if (set == LeafOperatorSet::regular || !(leaf.flags & kalvo::tree::objectsFlag)) continue;
         for (const std::uint64_t w : leaf.getW()) jobs.push_back({Kind::wList, leaf.key, w});
     }
     // An X pair made already (through the W list, or earlier in an X list)
@@ -159,7 +164,7 @@ void fillLeafOperatorTables(LeafOperatorTables& tables, const TreeT& tree, const
     for (const Job& job : jobs)
         if (job.kind == Kind::wList) made.emplace(job.leaf, job.centreBox);
     for (const auto& b : tree.boxes) {
-        if (b.flags & kalvo::tree::haloFlag) continue;
+        if (set == LeafOperatorSet::regular || (b.flags & kalvo::tree::haloFlag)) continue;
         for (const std::uint64_t e : b.getX())
             if (made.emplace(e, b.key).second) jobs.push_back({Kind::xList, e, b.key});
     }

@@ -63,22 +63,24 @@ void addElementBlock(LeafOperator& op, std::size_t n, const std::complex<double>
 
 } // namespace detail_
 
-// Adds the blocks of the elements [first, first + count) of the grid to the
-// leaf operator: harmonics about the centre (singular or regular, plain or
-// normal derivative), weighted basis values of the space at the rules' points.
-template <class B>
-void addLeafElementBlocks(LeafOperator& op, const std::array<double, 3>& centre, bool singular,
-                          LeafHarmonics harmonics, const grid::SurfaceGrid& grid, const fe::FESpace<B>& space,
-                          ListBoxRange elements, const fe::DofContainer& leafDofs, const quad::SurfaceRules& rules) {
+// Calls visit(n, points, normals, weightedBasis, dofs, positions) for every
+// element of [first, first + count) of the grid: its n quadrature points (3
+// doubles each) and, with `normals`, their unit normals (else null), the
+// weighted basis values of the space there (n x dofs, column-major; the L2
+// basis carries the rule weight only, the H1 basis the rule weight times the
+// integration element, with the DOF signs applied) and the positions of the
+// element's DOFs in the leaf's list.
+template <class B, class Visit>
+void forLeafElementQuadrature(const grid::SurfaceGrid& grid, const fe::FESpace<B>& space, ListBoxRange elements,
+                              const fe::DofContainer& leafDofs, const quad::SurfaceRules& rules, bool normals,
+                              Visit&& visit) {
     static_assert(B::kind == 0 || B::kind == 3, "leaf operators exist for H1 and L2 spaces");
     constexpr bool h1 = B::kind == 0;
-    const bool normals = harmonics == LeafHarmonics::normalDerivative;
     const fe::ShapeFunction evaluate[2] = {
         fe::ShapeFunList<2, B::kind>::template BasisFunction_<topo::TRIA>::invoke(false, space.basis->functions),
         fe::ShapeFunList<2, B::kind>::template BasisFunction_<topo::QUAD>::invoke(false, space.basis->functions)};
     std::vector<double> geometry;
     std::vector<double> basis;
-    std::vector<std::complex<double>> values;
     for (std::uint64_t e = elements.first; e < elements.first + elements.count; ++e) {
         const topo::Entity<2> element = grid.topology->element(e);
         const unsigned shape = detail_::leafElementShape(element);
@@ -103,12 +105,27 @@ void addLeafElementBlocks(LeafOperator& op, const std::array<double, 3>& centre,
         }
         // Column signs commute with the product by the harmonics.
         if (h1) space.applyDofSigns(element, linalg::matrixView(basis.data(), n, dofs));
-
-        values.assign(op.rows * n, std::complex<double>(0.0));
-        detail_::leafHarmonicsColumns(op.degree, singular, centre, n, view.points(), normals ? view.normals() : nullptr,
-                                      values.data());
-        detail_::addElementBlock(op, n, values.data(), basis.data(), dofs, leafDofs.dofs(e));
+        visit(n, view.points(), normals ? view.normals() : nullptr, basis.data(), dofs, leafDofs.dofs(e));
     }
+}
+
+// Adds the blocks of the elements [first, first + count) of the grid to the
+// leaf operator: harmonics about the centre (singular or regular, plain or
+// normal derivative), weighted basis values of the space at the rules' points.
+template <class B>
+void addLeafElementBlocks(LeafOperator& op, const std::array<double, 3>& centre, bool singular,
+                          LeafHarmonics harmonics, const grid::SurfaceGrid& grid, const fe::FESpace<B>& space,
+                          ListBoxRange elements, const fe::DofContainer& leafDofs, const quad::SurfaceRules& rules) {
+    std::vector<std::complex<double>> values;
+    forLeafElementQuadrature(grid, space, elements, leafDofs, rules, harmonics == LeafHarmonics::normalDerivative,
+                             [&](std::size_t n, const double* points, const double* normals,
+                                 const double* weightedBasis, std::size_t dofs,
+                                 std::span<const std::uint64_t> positions) {
+                                 values.assign(op.rows * n, std::complex<double>(0.0));
+                                 detail_::leafHarmonicsColumns(op.degree, singular, centre, n, points, normals,
+                                                               values.data());
+                                 detail_::addElementBlock(op, n, values.data(), weightedBasis, dofs, positions);
+                             });
 }
 
 namespace detail_ {
@@ -156,12 +173,13 @@ LeafOperator leafHarmonicsGradientMatrix(const Settings& settings, const std::ar
 
 // The table set of one space and variant over the tree: regular operators of
 // the leaves holding objects, singular ones of their W boxes, then of the X
-// lists (see fillLeafOperatorTables). Non-finite operators are refused.
+// lists (see fillLeafOperatorTables), or the regular ones alone. Non-finite
+// operators are refused.
 template <class TreeT, class B, class LeafDofMapT>
 LeafOperatorTables makeLeafOperatorTables(const Settings& settings, LeafHarmonics harmonics, const TreeT& tree,
                                           const ListBoxMap& listBoxes, const grid::SurfaceGrid& grid,
                                           const fe::FESpace<B>& space, const LeafDofMapT& leafDofs,
-                                          geom::BoundingBox<3> box) {
+                                          geom::BoundingBox<3> box, LeafOperatorSet set = LeafOperatorSet::all) {
     detail_::requireLeafSettings(settings.degree);
     if (harmonics == LeafHarmonics::normalDerivative && B::kind != 3)
         throw std::logic_error("normal-derivative leaf operators exist for L2 spaces only");
@@ -172,7 +190,7 @@ LeafOperatorTables makeLeafOperatorTables(const Settings& settings, LeafHarmonic
         LeafOperator op(settings.degree, dofs.dofIds.size());
         addLeafElementBlocks(op, centre, singular, harmonics, grid, space, LeafElements::find(listBoxes, leaf), dofs, rules);
         return op;
-    });
+    }, set);
     return tables;
 }
 

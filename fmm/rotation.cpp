@@ -242,15 +242,32 @@ void RotationTable::registerAngles_(double theta, double phi) {
     if (!A_.contains(tk)) addTheta(theta, tk, degree_);
 }
 
-void RotationTable::addPhi(double phi, std::uint16_t key, std::uint64_t degree) { phi_.insert_or_assign(key, expPhiTable(degree, phi)); }
+void RotationTable::addPhi(double phi, std::uint16_t key, std::uint64_t degree) {
+    phi_.insert_or_assign(key, expPhiTable(degree, phi));
+    phiAngles_.insert_or_assign(key, phi);
+}
 
 void RotationTable::addTheta(double theta, std::uint16_t key, std::uint64_t degree) {
+    addTheta_(theta, key, degree, harmonicScaleTable(degree), true);
+}
+
+RotationTable::RotationTable(std::uint64_t degree, double theta, double phi, harmonicScaleTable const& scales,
+                             MultipoleToLocal)
+    : degree_(degree) {
+    addPhi(phi, angleKey(phi), degree_);
+    addTheta_(theta, angleKey(theta), degree_, scales, false);
+}
+
+void RotationTable::addTheta_(double theta, std::uint16_t key, std::uint64_t degree, harmonicScaleTable const& t,
+                              bool all) {
     double th = theta;
     if (th < 0.0) th += twoPi;
     if (th >= twoPi) throw std::domain_error("Angle theta out or range [0,2 pi) : " + fmt::format("{:.6f}", theta));
+    if (t.degree() < degree) throw std::invalid_argument("Scale table of too low a degree");
     SmallWignerD const d(degree, th);
-    harmonicScaleTable const t(degree);
-    Matrices A(degree, false, true), B(degree, false, true), C(degree, false, true), D(degree, false, true);
+    Matrices A(degree, false, true), D(degree, false, true);
+    Matrices B = all ? Matrices(degree, false, true) : Matrices();
+    Matrices C = all ? Matrices(degree, false, true) : Matrices();
     auto const p = static_cast<std::int64_t>(degree);
     for (std::int64_t n = 0; n <= p; ++n)
         for (std::int64_t m = 0; m <= n; ++m)
@@ -260,18 +277,30 @@ void RotationTable::addTheta(double theta, std::uint16_t key, std::uint64_t degr
                 // d(n; m', m) for a negative row m' from d(n; -m', -m).
                 double const dBack = mp >= 0 ? d(n, mp, m) : sign(m + mp) * d(n, -mp, -m);
                 A(n, m, mp) = scale * dForward;
+                D(n, m, mp) = dBack / scale;
+                if (!all) continue;
                 B(n, m, mp) = scale * dBack;
                 C(n, m, mp) = dForward / scale;
-                D(n, m, mp) = dBack / scale;
             }
     A_.insert_or_assign(key, std::move(A));
-    B_.insert_or_assign(key, std::move(B));
-    C_.insert_or_assign(key, std::move(C));
     D_.insert_or_assign(key, std::move(D));
+    if (all) {
+        B_.insert_or_assign(key, std::move(B));
+        C_.insert_or_assign(key, std::move(C));
+    }
+    thetaAngles_.insert_or_assign(key, theta);
 }
 
 bool RotationTable::isRegistered(double theta, double phi) const {
     return A_.contains(angleKey(theta)) && phi_.contains(angleKey(phi));
+}
+
+bool RotationTable::holdsExactly(double theta, double phi) const {
+    constexpr double tolerance = 1e-9;
+    auto const t = thetaAngles_.find(angleKey(theta));
+    auto const f = phiAngles_.find(angleKey(phi));
+    return t != thetaAngles_.end() && f != phiAngles_.end() && std::abs(t->second - theta) <= tolerance &&
+           std::abs(f->second - phi) <= tolerance;
 }
 
 RotationTable::Matrices const& RotationTable::matrices(char which, double theta) const {

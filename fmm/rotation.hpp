@@ -137,6 +137,10 @@ private:
 
 // Selects the construction of a rotation table for the integer cell shifts in [-3, 3]^3.
 struct CellShifts {};
+// Selects the construction of a rotation table of one direction with only the
+// two rotations a multipole-to-local translation uses (rotateMultipole and
+// rotateLocalBack).
+struct MultipoleToLocal {};
 
 class RotationTable {
 public:
@@ -148,6 +152,9 @@ public:
     RotationTable(std::uint64_t degree, std::vector<std::array<double, 2>> const& directions);
     // Registers the angles of every nonzero integer shift in [-3, 3]^3.
     RotationTable(std::uint64_t degree, CellShifts);
+    // The one direction, for a multipole-to-local translation only; the scale
+    // table is shared by the caller.
+    RotationTable(std::uint64_t degree, double theta, double phi, harmonicScaleTable const& scales, MultipoleToLocal);
 
     RotationTable(RotationTable&&) = default;
     RotationTable& operator=(RotationTable&&) = default;
@@ -160,6 +167,9 @@ public:
     void addTheta(double theta, std::uint16_t key, std::uint64_t degree);
     void addPhi(double phi, std::uint16_t key, std::uint64_t degree);
     bool isRegistered(double theta, double phi) const;
+    // Registered, and the matrices under the keys were made for these angles
+    // (to 1e-9): a key also stands for the directions next to its own.
+    bool holdsExactly(double theta, double phi) const;
 
     // One coefficient column in, one column of the same size out (may be the same column).
     void rotateMultipole(double theta, double phi, ConstColumn in, std::complex<double>* out) const;
@@ -173,12 +183,16 @@ public:
 
 private:
     void registerAngles_(double theta, double phi);
+    void addTheta_(double theta, std::uint16_t key, std::uint64_t degree, harmonicScaleTable const& scales, bool all);
     void forward_(std::unordered_map<std::uint16_t, Matrices> const& map, double theta, double phi, ConstColumn in,
                   std::complex<double>* out) const;
     void backward_(std::unordered_map<std::uint16_t, Matrices> const& map, double theta, double phi, ConstColumn in,
                    std::complex<double>* out) const;
 
     std::unordered_map<std::uint16_t, expPhiTable> phi_;
+    // The angles each key's matrices were made for.
+    std::unordered_map<std::uint16_t, double> phiAngles_;
+    std::unordered_map<std::uint16_t, double> thetaAngles_;
     bool halfStorage_ = true;
     std::unordered_map<std::uint16_t, Matrices> A_;
     std::unordered_map<std::uint16_t, Matrices> B_;

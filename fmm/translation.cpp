@@ -103,7 +103,7 @@ void RotationM2M::apply(std::uint64_t level, std::array<ConstCoefficientView, 8>
 
 // ---------------------------------------------------------------------------
 
-RotationM2L::RotationM2L(std::uint64_t degree) : degree_(degree), table_(degree, CellShifts{}) {}
+RotationM2L::RotationM2L(std::uint64_t degree) : degree_(degree), table_(degree, CellShifts{}), scales_(degree) {}
 
 void RotationM2L::apply(ConstCoefficientView source, std::array<double, 3> const& shift, CoefficientView out) const {
     // A negative zero would turn phi = pi into -pi, whose key is not registered.
@@ -115,12 +115,27 @@ void RotationM2L::apply(ConstCoefficientView source, std::array<double, 3> const
     double const rho = std::sqrt(cx * cx + cy * cy + cz * cz);
     // The zero shift has the angles of the +z axis but no translation: it is not one of
     // the registered shifts, and 1/rho would turn the result into infinities.
-    if (rho == 0.0 || !table_.isRegistered(theta, phi))
+    if (rho == 0.0)
         throw utility::Exception<std::runtime_error>(fmt::format(
             "The rotation associated to shift c = [{:.6f}, {:.6f}, {:.6f}], phi = {:.6f}, theta = {:.6f} is not registered",
             shift[0], shift[1], shift[2], phi, theta));
     requireSameShape(source, out, "RotationM2L::apply");
     if (source.empty()) return;
+    // The shifts between cells of one level up to three cells apart have their
+    // rotations made once. Any other direction (between cells of different
+    // levels, or farther apart) gets its own rotation, made for exactly that
+    // direction: a table entry under the same quantised key would belong to a
+    // nearby direction and rotate by the wrong angle.
+    if (table_.holdsExactly(theta, phi)) {
+        apply_(table_, source, theta, phi, rho, out);
+        return;
+    }
+    RotationTable const exact(degree_, theta, phi, scales_, MultipoleToLocal{});
+    apply_(exact, source, theta, phi, rho, out);
+}
+
+void RotationM2L::apply_(RotationTable const& table, ConstCoefficientView source, double theta, double phi, double rho,
+                         CoefficientView out) const {
     auto const p = static_cast<std::int64_t>(linalg::halfStorageDegree(source.rows));
     // The factors' building blocks, the same numbers the loops below would
     // compute again for every (j, m): rho^a / a! (as powerOverFactorial
@@ -139,7 +154,7 @@ void RotationM2L::apply(ConstCoefficientView source, std::array<double, 3> const
     std::vector<cplx> rotated(source.rows);
     for (std::size_t col = 0; col < source.cols; ++col) {
         std::fill(rotated.begin(), rotated.end(), cplx(0.0));
-        table_.rotateMultipole(theta, phi, column(source, col), rotated.data());
+        table.rotateMultipole(theta, phi, column(source, col), rotated.data());
         CoefficientView const o = column(out, col);
         for (std::int64_t j = 0; j <= p; ++j)
             for (std::int64_t m = 0; m <= j; ++m) {
@@ -152,7 +167,7 @@ void RotationM2L::apply(ConstCoefficientView source, std::array<double, 3> const
                 }
                 o.data[halfStorageIndex(static_cast<std::uint64_t>(j), static_cast<std::uint64_t>(m))] += sum;
             }
-        table_.rotateLocalBack(theta, phi, o, o.data);
+        table.rotateLocalBack(theta, phi, o, o.data);
     }
 }
 

@@ -53,15 +53,20 @@ public:
     explicit RotationM2L(std::uint64_t degree);
 
     // Writes into the zeroed output the local expansion about the target centre of the
-    // source multipole; shift = source centre - target centre.
+    // source multipole; shift = source centre - target centre, any nonzero vector
+    // (the cell shifts of one level are tabulated, other directions rotated as they come).
     void apply(ConstCoefficientView source, std::array<double, 3> const& shift, CoefficientView out) const;
 
     std::uint64_t degree() const { return degree_; }
     RotationTable const& table() const { return table_; }
 
 private:
+    void apply_(RotationTable const& table, ConstCoefficientView source, double theta, double phi, double rho,
+                CoefficientView out) const;
+
     std::uint64_t degree_ = 0;
     RotationTable table_;
+    harmonicScaleTable scales_{0};
 };
 
 // Parent to children.

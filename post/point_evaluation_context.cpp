@@ -1,6 +1,7 @@
 #include "post/point_evaluation_context.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "fmm/point_set.hpp"
 #include "fmm/tree_context.hpp"
 #include "linear_algebra/partition.hpp"
+#include "post/far_field_acceptance.hpp"
 
 namespace kalvo::bem::fmm {
 
@@ -32,6 +34,21 @@ std::vector<double> centresOf(const kalvo::grid::GridData& record) {
     std::vector<double> centres(3 * static_cast<std::size_t>(record.numElements));
     kalvo::grid::PointSet::fromElementCentres(record, centres);
     return centres;
+}
+
+// The largest distance of each element's nodes from its centre.
+std::vector<double> elementReach(const kalvo::grid::GridData& record, std::span<const double> centres) {
+    std::vector<double> reach(static_cast<std::size_t>(record.numElements), 0.0);
+    const std::size_t dim = static_cast<std::size_t>(record.dim);
+    for (std::size_t e = 0; e < reach.size(); ++e) {
+        const std::vector<double> nodes = kalvo::grid::ElementsToPoints(record, e);
+        for (std::size_t k = 0; k + dim <= nodes.size(); k += dim) {
+            double s = 0.0;
+            for (std::size_t a = 0; a < 3 && a < dim; ++a) s += (nodes[k + a] - centres[3 * e + a]) * (nodes[k + a] - centres[3 * e + a]);
+            reach[e] = std::max(reach[e], std::sqrt(s));
+        }
+    }
+    return reach;
 }
 
 } // namespace
@@ -69,6 +86,10 @@ PointEvaluationContext::PointEvaluationContext(const kalvo::grid::GridData& targ
 
     markLeaves_();
     buildLists_(algorithm);
+    const std::vector<double> reach = elementReach(distribution.localGrids[1], sourceCentres);
+    acceptFarField(tree,
+                   contentRadii(tree, distribution.box, sourceIds, sourceCentres, reach, targetIds, targetCentres),
+                   distribution.box, acceptanceRatio);
     pruneEmptyHalos_();
     mapSourceRanges_();
     mapTargetRanges_();

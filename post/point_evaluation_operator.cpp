@@ -10,6 +10,7 @@
 #include "foundation/exception.hpp"
 #include "foundation/parallel_for.hpp"
 #include "linear_algebra/dense.hpp"
+#include "quadrature/rule_bundles.hpp"
 
 namespace kalvo::bem::fmm {
 
@@ -27,6 +28,24 @@ std::vector<double> relativePoints(const std::array<double, 3>& centre, std::spa
     std::vector<double> r(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) r[i] = points[i] - centre[i % 3];
     return r;
+}
+
+// Rough work of one harmonic and its gradient at one point, with its share
+// of the products.
+constexpr double targetHarmonicNanoseconds = 20.0;
+
+// Rough work of one X-list leaf's expansion about a box centre, both
+// channels, and of its charges.
+constexpr double xLeafNanoseconds = 100'000.0;
+constexpr double xLeafChargeNanoseconds = 20'000.0;
+
+// Refuses singular harmonics that are not finite, as a leaf operator would be.
+void requireFiniteHarmonics(const std::vector<Complex>& harmonics, std::uint64_t leaf, std::uint64_t box) {
+    for (const Complex& v : harmonics)
+        if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
+            throw utility::Exception<std::runtime_error>(
+                "Leaf operator of leaf " + std::to_string(leaf) + " about the centre of box " + std::to_string(box) +
+                " is not finite: a point of the leaf lies at or next to the expansion centre");
 }
 
 double orderFactor(std::uint64_t m) { return m == 0 ? 1.0 : 2.0; }
@@ -60,34 +79,6 @@ ListBoxRange targetRange(const PointEvaluationContext& context, std::uint64_t le
 
 std::span<const double> targetPoints(const PointEvaluationContext& context, const ListBoxRange& r) {
     return std::span<const double>(context.targetCentres).subspan(3 * r.first, 3 * r.count);
-}
-
-template <class Make>
-TargetOperatorTables makeTargetTables(const PointEvaluationContext& context, std::uint64_t degree, Make&& regular,
-                                      Make&& singular) {
-    requireDegree(degree);
-    TargetOperatorTables tables;
-    const Tree& tree = context.tree;
-    const geom::BoundingBox<3>& box = context.boundingBox();
-    for (const std::size_t i : tree.nonHaloLeafList()) {
-        const auto& leaf = tree.boxes[i];
-        if (!(leaf.flags & Tree::targetsFlag)) continue;
-        const ListBoxRange r = targetRange(context, leaf.key);
-        if (!tables.regularOperators.try_emplace(leaf.key, regular(degree, boxCentre(leaf.key, box), targetPoints(context, r))).second)
-            throw utility::Exception<std::runtime_error>("Failed to insert regular operator");
-        tables.maxTargets = std::max<std::size_t>(tables.maxTargets, r.count);
-    }
-    for (const std::size_t i : tree.nonHaloLeafList()) {
-        const auto& leaf = tree.boxes[i];
-        if (!(leaf.flags & Tree::targetsFlag)) continue;
-        const ListBoxRange r = targetRange(context, leaf.key);
-        for (const std::uint64_t w : leaf.getW()) {
-            TargetOperator op = singular(degree, boxCentre(w, box), targetPoints(context, r));
-            if (!tables.singularOperators.try_emplace({leaf.key.id(), w}, std::move(op)).second)
-                throw utility::Exception<std::runtime_error>("Failed to insert singular operator");
-        }
-    }
-    return tables;
 }
 
 // Adds the real part of k1 * buffer to the leaf's DOFs (point after point,
@@ -147,26 +138,6 @@ TargetOperator targetHarmonicsGradientB(std::uint64_t p, const std::array<double
     return targetOperator(singularHarmonicsGradient, 3, false, p, centre, points);
 }
 
-const TargetOperator& TargetOperatorTables::regular(std::uint64_t leaf) const {
-    const auto it = regularOperators.find(leaf);
-    if (it == regularOperators.end()) throw std::out_of_range("invalid unordered_map<K, T> key");
-    return it->second;
-}
-
-const TargetOperator& TargetOperatorTables::singular(std::uint64_t leaf, std::uint64_t box) const {
-    const auto it = singularOperators.find({leaf, box});
-    if (it == singularOperators.end()) throw std::out_of_range("invalid unordered_map<K, T> key");
-    return it->second;
-}
-
-TargetOperatorTables makeTargetPotentialOperators(const PointEvaluationContext& context, std::uint64_t degree) {
-    return makeTargetTables(context, degree, targetHarmonicsA, targetHarmonicsB);
-}
-
-TargetOperatorTables makeTargetGradientOperators(const PointEvaluationContext& context, std::uint64_t degree) {
-    return makeTargetTables(context, degree, targetHarmonicsGradientA, targetHarmonicsGradientB);
-}
-
 PointEvaluationOperator::PointEvaluationOperator(const PointEvaluationContext& ctx, std::array<std::uint64_t, 2> orders,
                                                  const Settings& fmmSettings, const EvalQuadratureSettings& quadrature,
                                                  Communicator communicator)
@@ -181,14 +152,14 @@ PointEvaluationOperator::PointEvaluationOperator(const PointEvaluationContext& c
       settings(fmmSettings),
       expansions(ctx.tree.boxes.size(), halfStorageSize(fmmSettings.degree), 2),
       fieldSourceTables(makeLeafOperatorTables(settings, LeafHarmonics::plain, ctx.tree, ctx.sourceRanges,
-                                               ctx.sourceGrid, fieldSpace, fieldSourceDofs, ctx.boundingBox())),
+                                               ctx.sourceGrid, fieldSpace, fieldSourceDofs, ctx.boundingBox(),
+                                               LeafOperatorSet::regular)),
       potentialSourceTables(makeLeafOperatorTables(settings, LeafHarmonics::plain, ctx.tree, ctx.sourceRanges,
                                                    ctx.sourceGrid, potentialSpace, potentialSourceDofs,
-                                                   ctx.boundingBox())),
+                                                   ctx.boundingBox(), LeafOperatorSet::regular)),
       transfer(LaplaceFundSol<3>(), settings.degree, ctx.boundingBox().maxExtent()),
-      targetGradientTables(makeTargetGradientOperators(ctx, settings.degree)),
-      targetPotentialTables(makeTargetPotentialOperators(ctx, settings.degree)),
       nearField(ctx.sourceGrid, fieldSpace, potentialSpace, quadrature) {
+    makeXLeaves_();
     for (const auto& [key, range] : ctx.sourceRanges) {
         if (!(ctx.tree.at(PointEvaluationContext::Key(key)).flags & Tree::sourcesFlag)) continue;
         maxPotentialBoxDofs = std::max(maxPotentialBoxDofs, countDofs(potentialSourceDofs, range));
@@ -229,42 +200,181 @@ void PointEvaluationOperator::apply(const std::array<const Vector*, 2>& inputs,
 
 void PointEvaluationOperator::applyLeafOperators(const std::array<const Vector*, 2>& inputs) const {
     const Tree& tree = context.tree;
-    p2m(potentialSourceTables, tree, expansions, context.sourceGrid, context.sourceRanges, potentialSourceDofs, 0, 1,
-        *inputs[1]);
-    p2m(fieldSourceTables, tree, expansions, context.sourceGrid, context.sourceRanges, fieldSourceDofs, 1, 1,
-        *inputs[0]);
+    p2mLeaves(potentialSourceTables, tree, expansions, context.sourceGrid, context.sourceRanges, potentialSourceDofs, 0,
+              1, *inputs[1]);
+    p2mLeaves(fieldSourceTables, tree, expansions, context.sourceGrid, context.sourceRanges, fieldSourceDofs, 1, 1,
+              *inputs[0]);
+    applyXLists_(inputs);
+}
+
+void PointEvaluationOperator::makeXLeaves_() {
+    std::vector<std::uint64_t> keys;
+    for (const auto& b : context.tree.boxes) {
+        if (b.flags & haloFlag) continue;
+        keys.insert(keys.end(), b.getX().begin(), b.getX().end());
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    xLeaves_.resize(keys.size());
+    const quad::SurfaceRules rules(settings.leafQuadratureOrder);
+    const std::array<const DensitySpace*, 2> spaces{&potentialSpace, &fieldSpace};
+    const std::array<const LeafDofs*, 2> dofs{&potentialSourceDofs, &fieldSourceDofs};
+    thread::forEachRange(std::size_t{0}, keys.size(), thread::ItemCost{xLeafChargeNanoseconds},
+                         [&](const thread::Range<std::size_t>& r) {
+                             for (std::size_t k = r.begin; k < r.end; ++k) {
+                                 XLeafQuadrature& leaf = xLeaves_[k];
+                                 leaf.key = keys[k];
+                                 const ListBoxRange elements = LeafElements::find(context.sourceRanges, leaf.key);
+                                 for (std::size_t c = 0; c < 2; ++c) {
+                                     XLeafQuadrature::Weights& w = leaf.weights[c];
+                                     w.rowStart.assign(1, 0);
+                                     std::vector<double> points;
+                                     forLeafElementQuadrature(
+                                         context.sourceGrid, *spaces[c], elements, dofs[c]->find(leaf.key), rules,
+                                         false,
+                                         [&](std::size_t n, const double* x, const double*, const double* basis,
+                                             std::size_t count, std::span<const std::uint64_t> positions) {
+                                             points.insert(points.end(), x, x + 3 * n);
+                                             for (std::size_t q = 0; q < n; ++q) {
+                                                 for (std::size_t j = 0; j < count; ++j) {
+                                                     w.values.push_back(basis[q + j * n]);
+                                                     w.positions.push_back(positions[j]);
+                                                 }
+                                                 w.rowStart.push_back(w.values.size());
+                                             }
+                                         });
+                                     if (c == 0)
+                                         leaf.points = std::move(points);
+                                     else if (points != leaf.points)
+                                         throw std::logic_error("The channels' quadrature points differ");
+                                 }
+                             }
+                         });
+    for (std::size_t k = 0; k < keys.size(); ++k) xLeafIndex_.emplace(keys[k], k);
+}
+
+void PointEvaluationOperator::applyXLists_(const std::array<const Vector*, 2>& inputs) const {
+    if (xLeaves_.empty()) return;
+    const Tree& tree = context.tree;
+    const geom::BoundingBox<3>& box = context.boundingBox();
+    const std::uint64_t p = settings.degree;
+    const std::size_t rows = halfStorageSize(p);
+    // The sources' charges at the quadrature points of every X-list leaf, once
+    // per leaf: weighted basis values times the density.
+    std::vector<std::vector<double>> charges(xLeaves_.size());
+    const std::array<const LeafDofs*, 2> dofs{&potentialSourceDofs, &fieldSourceDofs};
+    const std::array<const Vector*, 2> densities{inputs[1], inputs[0]};
+    thread::forEachRange(std::size_t{0}, xLeaves_.size(), thread::ItemCost{xLeafChargeNanoseconds},
+                         [&](const thread::Range<std::size_t>& r) {
+                             std::vector<Complex> values;
+                             std::vector<std::size_t> ids;
+                             for (std::size_t k = r.begin; k < r.end; ++k) {
+                                 const XLeafQuadrature& leaf = xLeaves_[k];
+                                 const std::size_t n = leaf.points.size() / 3;
+                                 charges[k].assign(2 * n, 0.0);
+                                 for (std::size_t c = 0; c < 2; ++c) {
+                                     leafMultipoleSource(context.sourceGrid, context.sourceRanges, *dofs[c], leaf.key,
+                                                         *densities[c], ids, values);
+                                     const XLeafQuadrature::Weights& w = leaf.weights[c];
+                                     for (std::size_t q = 0; q < n; ++q) {
+                                         double sum = 0.0;
+                                         for (std::size_t e = w.rowStart[q]; e < w.rowStart[q + 1]; ++e)
+                                             sum += w.values[e] * values.at(w.positions[e]).real();
+                                         charges[k][c * n + q] = sum;
+                                     }
+                                 }
+                             }
+                         });
+    // Each box then adds the expansions of its X leaves' charges about its
+    // centre to its own local expansion, in list order.
+    const auto task = [&](const thread::Range<std::size_t>& range) {
+        std::vector<Complex> harmonics;
+        for (std::size_t b = range.begin; b < range.end; ++b) {
+            const auto& target = tree.boxes[b];
+            if (target.getX().empty()) continue;
+            const std::array<double, 3> centre = boxCentre(target.key, box);
+            const auto local = expansions.local(b);
+            for (const std::uint64_t e : target.getX()) {
+                const std::size_t k = xLeafIndex_.at(e);
+                const XLeafQuadrature& leaf = xLeaves_[k];
+                const std::size_t n = leaf.points.size() / 3;
+                harmonics.assign(rows * n, Complex(0.0));
+                detail_::leafHarmonicsColumns(p, true, centre, n, leaf.points.data(), nullptr, harmonics.data());
+                requireFiniteHarmonics(harmonics, e, target.key);
+                for (std::size_t c = 0; c < 2; ++c) {
+                    Complex* out = local.data + c * local.rows;
+                    const double* q = charges[k].data() + c * n;
+                    for (std::size_t j = 0; j < n; ++j) {
+                        const Complex* h = harmonics.data() + j * rows;
+                        for (std::size_t i = 0; i < rows; ++i) out[i] += h[i] * q[j];
+                    }
+                }
+            }
+        }
+    };
+    thread::forEachRange(thread::makeRangesByCost(std::size_t{0}, tree.boxes.size(),
+                                                  [&](std::size_t n) {
+                                                      return thread::ItemCost{
+                                                          xLeafNanoseconds *
+                                                          static_cast<double>(tree.boxes[n].getX().size())};
+                                                  }),
+                         task);
 }
 
 void PointEvaluationOperator::applyLeafPasses(const std::array<Vector*, 2>& outputs) const {
     const Tree& tree = context.tree;
+    const geom::BoundingBox<3>& box = context.boundingBox();
+    using Make = TargetOperator (*)(std::uint64_t, const std::array<double, 3>&, std::span<const double>);
     struct Pass {
-        const TargetOperatorTables& tables;
+        Make regular;
+        Make singular;
         const LeafDofs& dofs;
         std::size_t column;
         std::size_t components;
         Vector& out;
     };
-    const Pass passes[2] = {{targetPotentialTables, targetScalarDofs, 0, 1, *outputs[1]},
-                            {targetGradientTables, targetVectorDofs, 1, 3, *outputs[0]}};
-    std::vector<Complex> buffer;
-    std::vector<std::uint64_t> dofs;
-    for (const Pass& pass : passes) {
-        for (const std::size_t i : tree.nonHaloLeafList()) {
+    const Pass passes[2] = {{targetHarmonicsA, targetHarmonicsB, targetScalarDofs, 0, 1, *outputs[1]},
+                            {targetHarmonicsGradientA, targetHarmonicsGradientB, targetVectorDofs, 1, 3, *outputs[0]}};
+    std::vector<std::size_t> leaves;
+    for (const std::size_t i : tree.nonHaloLeafList())
+        if (tree.boxes[i].flags & Tree::targetsFlag) leaves.push_back(i);
+    const std::uint64_t p = settings.degree;
+    // The harmonics at a leaf's points are made as the leaf is evaluated and
+    // dropped after it: kept for every leaf, they took kilobytes per point.
+    // Each leaf writes only its own points' entries, in a fixed order, so the
+    // result does not depend on the workers.
+    const auto leafTask = [&](const thread::Range<std::size_t>& range) {
+        std::vector<Complex> buffer;
+        std::vector<std::uint64_t> dofs;
+        for (std::size_t n = range.begin; n < range.end; ++n) {
+            const std::size_t i = leaves[n];
             const auto& leaf = tree.boxes[i];
-            if (!(leaf.flags & Tree::targetsFlag)) continue;
             const ListBoxRange r = targetRange(context, leaf.key);
-            buffer.assign(pass.components * r.count, Complex(0.0));
-            const auto local = expansions.local(i);
-            multiplyAdd(pass.tables.regular(leaf.key), local.data + pass.column * local.rows, false, buffer);
-            for (const std::uint64_t w : leaf.getW()) {
-                const auto source = expansions.multipole(tree.index(PointEvaluationContext::Key(w)));
-                multiplyAdd(pass.tables.singular(leaf.key, w), source.data + pass.column * source.rows, true, buffer);
+            const std::span<const double> points = targetPoints(context, r);
+            for (const Pass& pass : passes) {
+                buffer.assign(pass.components * r.count, Complex(0.0));
+                const auto local = expansions.local(i);
+                multiplyAdd(pass.regular(p, boxCentre(leaf.key, box), points), local.data + pass.column * local.rows,
+                            false, buffer);
+                for (const std::uint64_t w : leaf.getW()) {
+                    const auto source = expansions.multipole(tree.index(PointEvaluationContext::Key(w)));
+                    multiplyAdd(pass.singular(p, boxCentre(w, box), points), source.data + pass.column * source.rows,
+                                true, buffer);
+                }
+                dofs.resize(countDofs(pass.dofs, r));
+                gatherDofs(pass.dofs, r, dofs);
+                addRealParts(buffer, r.count, pass.components, dofs, pass.out);
             }
-            dofs.resize(countDofs(pass.dofs, r));
-            gatherDofs(pass.dofs, r, dofs);
-            addRealParts(buffer, r.count, pass.components, dofs, pass.out);
         }
-    }
+    };
+    // Work of a leaf: its points times the expansions evaluated there.
+    const auto cost = [&](std::size_t n) {
+        const auto& leaf = tree.boxes[leaves[n]];
+        const double points = static_cast<double>(targetRange(context, leaf.key).count);
+        return thread::ItemCost{targetHarmonicNanoseconds * static_cast<double>(halfStorageSize(p)) * points *
+                                static_cast<double>(1 + leaf.getW().size())};
+    };
+    thread::forEachRange(thread::makeRangesByCost(std::size_t{0}, leaves.size(), cost), leafTask);
 }
 
 void PointEvaluationOperator::applyNearField(const std::array<const Vector*, 2>& inputs,

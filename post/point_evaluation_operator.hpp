@@ -40,20 +40,6 @@ TargetOperator targetHarmonicsGradientA(std::uint64_t p, const std::array<double
 TargetOperator targetHarmonicsGradientB(std::uint64_t p, const std::array<double, 3>& centre,
                                         std::span<const double> points);
 
-// One channel's target operators: regular ones by target leaf, singular ones
-// by (target leaf, W-list box).
-struct TargetOperatorTables {
-    const TargetOperator& regular(std::uint64_t leaf) const;
-    const TargetOperator& singular(std::uint64_t leaf, std::uint64_t box) const;
-
-    std::unordered_map<std::uint64_t, TargetOperator> regularOperators;
-    std::unordered_map<LeafBoxPair, TargetOperator, LeafBoxPairHash> singularOperators;
-    std::size_t maxTargets = 0;
-};
-
-TargetOperatorTables makeTargetPotentialOperators(const PointEvaluationContext& context, std::uint64_t degree);
-TargetOperatorTables makeTargetGradientOperators(const PointEvaluationContext& context, std::uint64_t degree);
-
 // The single-layer potential phi(x) = (1/4 pi) int sigma(y) / |x - y| dy of
 // a density in an L2 space on the context's surface grid, and its gradient
 // with respect to x, at every target of the context. Two channels run side by
@@ -101,14 +87,32 @@ public:
     LeafOperatorTables fieldSourceTables;
     LeafOperatorTables potentialSourceTables;
     FarfieldTransfer<LaplaceFundSol<3>> transfer;
-    TargetOperatorTables targetGradientTables;
-    TargetOperatorTables targetPotentialTables;
     NearFieldRecord nearField;
     std::uint64_t maxPotentialBoxDofs = 0;
     std::uint64_t maxFieldBoxDofs = 0;
 
 private:
+    // The sources of a leaf of some X list, at the quadrature points of its
+    // elements: the points, and per channel (potential, field) the weighted
+    // basis values that turn the leaf's density values into point charges
+    // (rows: points; entries: value, position in the leaf's DOF list).
+    struct XLeafQuadrature {
+        struct Weights {
+            std::vector<std::size_t> rowStart;
+            std::vector<double> values;
+            std::vector<std::uint64_t> positions;
+        };
+        std::uint64_t key = 0;
+        std::vector<double> points;
+        std::array<Weights, 2> weights;
+    };
+
+    void makeXLeaves_();
+    void applyXLists_(const std::array<const Vector*, 2>& inputs) const;
     void requireVectors_(const std::array<const Vector*, 2>& inputs, const std::array<Vector*, 2>& outputs) const;
+
+    std::vector<XLeafQuadrature> xLeaves_;
+    std::unordered_map<std::uint64_t, std::size_t> xLeafIndex_;
 };
 
 } // namespace kalvo::bem::fmm

@@ -126,14 +126,31 @@ TEST(RotationM2L, UnitMonopoleBecomesSingularHarmonicsOfTheShift) {
     }
 }
 
-TEST(RotationM2L, RefusesUnregisteredShifts) {
+TEST(RotationM2L, RefusesTheZeroShift) {
     kalvo::bem::fmm::RotationM2L const m2l(3);
     std::vector<cplx> source(halfStorageSize(3), 0.0), out(halfStorageSize(3), 0.0);
-    EXPECT_EQ(messageOf([&] { m2l.apply(view(source), {4.0, 1.0, 0.0}, view(out)); }),
-              "The rotation associated to shift c = [4.000000, 1.000000, 0.000000], phi = 0.244979, theta = 1.570796 is not registered");
     // The angles of the zero shift are those of +z, yet it is no shift between two boxes.
     EXPECT_EQ(messageOf([&] { m2l.apply(view(source), {0.0, 0.0, 0.0}, view(out)); }),
               "The rotation associated to shift c = [0.000000, 0.000000, 0.000000], phi = 0.000000, theta = 0.000000 is not registered");
+}
+
+// The multipole of a unit charge at y about c_s is R(y - c_s); its local
+// expansion about c_t is S(y - c_t), up to the truncation of the multipole,
+// (|y - c_s| / |c_s - c_t|)^(p+1). Shifts that are no cell shift of one level
+// get rotations of their own, also those whose quantised angles are the keys
+// of a tabulated cell shift (here (1, 0, 3) and (3, 3, 3)): the rotation of
+// that cell shift would be off by about 1e-4 here.
+TEST(RotationM2L, AnyShiftTranslatesAChargeExactly) {
+    std::uint64_t const p = 8;
+    kalvo::bem::fmm::RotationM2L const m2l(p);
+    Point const offset = {0.05, -0.08, 0.06};
+    for (Point const shift : std::vector<Point>{{4.0, 1.0, 0.0}, {0.7, 5.3, -2.1}, {1.0, 0.0, 3.0004}, {1.0, 0.0, 3.0},
+                                                {3.0, 3.00003, 3.0}, {-0.5, 0.25, -7.75}}) {
+        std::vector<cplx> source = harmonics(false, p, offset), out(halfStorageSize(p), 0.0);
+        m2l.apply(view(source), shift, view(out));
+        Point const y = {shift[0] + offset[0], shift[1] + offset[1], shift[2] + offset[2]};
+        EXPECT_LT(maxRelDiff(out, harmonics(true, p, y)), 1e-8) << shift[0] << " " << shift[1] << " " << shift[2];
+    }
 }
 
 // (-1, -0, 0) is the shift (-1, 0, 0); the sign of the zero must not turn phi = pi into
