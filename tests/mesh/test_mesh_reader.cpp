@@ -145,7 +145,12 @@ TEST(MeshReader, RefusalsNameTheLineAndWhatWasExpected) {
         {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1,5 0\n", "Line 4: expected coordinate 2 of 3, got '1,5'"},
         {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1,5\n",
          "Line 4: expected 4 words (a node ID and 3 coordinates), got 3: '3 1 1,5'"},
-        {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 1e999\n", "Line 4: expected coordinate 3 of 3, got '1e999'"},
+        {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 1e999\n",
+         "Line 4: expected coordinate 3 of 3, got '1e999', which is out of the range of a double (magnitude at most "
+         "1.8e308)"},
+        {"3 4 2 6\n1 0 0 0\n2 -1e400 0 0\n",
+         "Line 3: expected coordinate 1 of 3, got '-1e400', which is out of the range of a double (magnitude at most "
+         "1.8e308)"},
         {"3 1 0 0\n18446744073709551616 0 0 0\n",
          "Line 2: expected a node ID, got '18446744073709551616', which does not fit in 64 bits"},
         {"3 1 0 0\n" + std::string(50, '7') + "x 0 0 0\n",
