@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -357,30 +356,26 @@ void refuseCoincidentSurfaceNodes_(const GridData& data, const NodeIndex_& index
         if (isSurface_(data.elementTypes[e]))
             for (std::uint64_t k = data.elementOffsets[e]; k < data.elementOffsets[e + 1]; ++k)
                 used[index(data.incidence[k])] = 1;
-    // Equal points have equal hashes of their coordinates (-0 taken as 0).
-    std::vector<std::pair<std::uint64_t, std::size_t>> hashed;
-    hashed.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!used[i]) continue;
-        std::uint64_t h = 1469598103934665603ull;
-        for (const double x : pointOf_(data, i)) h = (h ^ std::bit_cast<std::uint64_t>(x + 0.0)) * 1099511628211ull;
-        hashed.emplace_back(h, i);
-    }
-    std::sort(hashed.begin(), hashed.end());
+    // The used nodes sorted by their point (-0 equals 0 here), then by file
+    // order: nodes at one point form a run, and the pair of a run whose later
+    // node comes first in the file is the run's first two nodes.
+    std::vector<std::size_t> sorted;
+    sorted.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (used[i]) sorted.push_back(i);
+    std::sort(sorted.begin(), sorted.end(), [&](std::size_t p, std::size_t q) {
+        const Point_ x = pointOf_(data, p), y = pointOf_(data, q);
+        return x != y ? x < y : p < q;
+    });
     // Of all pairs at one point, the one whose later node comes first in the file.
     std::size_t a = n, b = n;
-    for (std::size_t i = 0; i < hashed.size();) {
+    for (std::size_t i = 0; i + 1 < sorted.size();) {
         std::size_t j = i + 1;
-        while (j < hashed.size() && hashed[j].first == hashed[i].first) ++j;
-        for (std::size_t q = i + 1; q < j; ++q)
-            for (std::size_t p = i; p < q; ++p) {
-                const std::size_t lo = std::min(hashed[p].second, hashed[q].second);
-                const std::size_t hi = std::max(hashed[p].second, hashed[q].second);
-                if (pointOf_(data, lo) == pointOf_(data, hi) && (b == n || hi < b || (hi == b && lo < a))) {
-                    a = lo;
-                    b = hi;
-                }
-            }
+        while (j < sorted.size() && pointOf_(data, sorted[j]) == pointOf_(data, sorted[i])) ++j;
+        if (j - i >= 2 && sorted[i + 1] < b) {
+            a = sorted[i];
+            b = sorted[i + 1];
+        }
         i = j;
     }
     if (b == n) return;

@@ -438,6 +438,12 @@ TEST(MeshReader, SurfaceElementsWithoutAreaAreRefused) {
          "3 5 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n5 -0 0 0\nTria3 1 1 2 3\nTria3 1 5 3 4\n",
          "Line 6: node 5 (line 6) and node 1 (line 2) are both at (0, 0, 0), and element 2 (Tria3) on line 8 and "
          "element 1 (Tria3) on line 7 meet there without sharing a node: let them use one node for that point"},
+        // Of the pairs at one point, the one whose later node comes first in the file.
+        {"two points with nodes of their own",
+         "3 7 3 9\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n5 1 1 0\n6 0 0 0\n7 1 1 0\n"
+         "Tria3 1 1 2 3\nTria3 1 6 4 5\nTria3 1 7 2 4\n",
+         "Line 6: node 5 (line 6) and node 3 (line 4) are both at (1, 1, 0), and element 2 (Tria3) on line 10 and "
+         "element 1 (Tria3) on line 9 meet there without sharing a node: let them use one node for that point"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
