@@ -1,6 +1,7 @@
 #include "mesh/mesh_reader.hpp"
 
 #include "foundation/exception.hpp"
+#include "foundation/report_text.hpp"
 #include "foundation/text_scanner.hpp"
 #include "mesh/bounding_box.hpp"
 #include "mesh/element_types.hpp"
@@ -56,9 +57,20 @@ bool digitsOnly_(std::string_view word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Where a header line stands, for the line that explains a header refusal:
+// "Line 3 of the mesh file "m.mesh"".
+std::string headerPlace_(std::uint64_t line, const std::string& fileName) {
+    return "Line " + std::to_string(line) + " of the mesh file" +
+           (fileName.empty() ? std::string() : " " + io::quotedPath(fileName));
+}
+
+constexpr const char* headerFields_ = "coordinate dimension (3), number of nodes, number of elements, number of "
+                                      "element nodes";
+
 // Four non-negative numbers that fit a 32-bit signed integer; words after them
-// are not read, and a warning says so.
-Header_ readHeader_(MeshText_& text) {
+// are not read, and a warning says so. The two refusals whose texts do not say
+// where they stand are preceded by an "(EE)" line that does.
+Header_ readHeader_(MeshText_& text, const std::string& fileName) {
     if (!text.nextRecord())
         throw MeshReadFailure_("Line " + std::to_string(text.lastLine()) +
                                ": expected the header line, got the end of the file");
@@ -74,13 +86,25 @@ Header_ readHeader_(MeshText_& text) {
             "Line {}: the mesh file is not text (byte 0x{:02X} in '{}'); expected the header line of four numbers: "
             "coordinate dimension, number of nodes, number of elements, number of element nodes",
             line, static_cast<unsigned>(static_cast<unsigned char>(*binary)), io::shownText(header)));
-    if (text.words() < 4) throw Error_("Expected four words here -> " + io::shownText(header));
+    if (text.words() < 4) {
+        std::cerr << "(EE) " << headerPlace_(line, fileName) << ": the header holds " << io::wordCount(text.words())
+                  << "; it needs four numbers: " << headerFields_ << std::endl;
+        throw Error_("Expected four words here -> " + io::shownText(header));
+    }
     static const char* const fields[4] = {"coordinate dimension", "number of nodes", "number of elements",
                                           "number of element nodes"};
+    static const char* const ordinals[4] = {"first", "second", "third", "fourth"};
     std::uint64_t numbers[4];
     for (std::size_t w = 0; w < 4; ++w) {
         const std::string_view word = text.word(w);
-        if (!digitsOnly_(word)) throw Error_("Expected a number, got: " + io::shownText(word));
+        if (!digitsOnly_(word)) {
+            std::cerr << "(EE) " << headerPlace_(line, fileName) << ": the header's " << ordinals[w] << " number ("
+                      << fields[w] << ") is '" << io::shownText(word)
+                      << "'; write the four header numbers in decimal digits only, without sign, decimal point, "
+                         "exponent or 0x: "
+                      << headerFields_ << std::endl;
+            throw Error_("Expected a number, got: " + io::shownText(word));
+        }
         std::int32_t value = 0;
         const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
         if (error != std::errc() || end != word.data() + word.size())
@@ -476,9 +500,11 @@ std::istream& skipCommentLines(std::istream& in) {
     return in;
 }
 
-std::istream& readMesh(GridData& data, std::istream& in) {
+std::istream& readMesh(GridData& data, std::istream& in) { return readMesh(data, in, std::string()); }
+
+std::istream& readMesh(GridData& data, std::istream& in, const std::string& fileName) {
     MeshText_ text(in);
-    const Header_ header = readHeader_(text);
+    const Header_ header = readHeader_(text, fileName);
     data.dim = header.dim;
     data.numNodes = header.numNodes;
     data.numElements = header.numElements;

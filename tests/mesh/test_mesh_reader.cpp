@@ -85,22 +85,55 @@ TEST(MeshReader, CommentsBlankLinesTabsAndCarriageReturns) {
 }
 
 TEST(MeshReader, HeaderFailures) {
+    // The refusal's text, and the "(EE)" line before it that says where the
+    // header stands and what to write there.
     struct Case {
         std::string text;
         std::string message;
+        std::string explanation;
     };
+    const std::string fields = "coordinate dimension (3), number of nodes, number of elements, number of element "
+                               "nodes\n";
+    const std::string digitsOnly = "; write the four header numbers in decimal digits only, without sign, decimal "
+                                   "point, exponent or 0x: " + fields;
     const std::vector<Case> cases{
-        {"3 4 2\n", "Expected four words here -> 3 4 2"},
+        {"3 4 2\n", "Expected four words here -> 3 4 2",
+         "(EE) Line 1 of the mesh file \"m.mesh\": the header holds 3 words; it needs four numbers: " + fields},
         // lines of blanks before the header are passed over
-        {" \n\t\n3\t4 2\n", "Expected four words here -> 3\t4 2"},
-        {"3 4 -2 6\n", "Expected a number, got: -2"},
-        {"3 4 2.0 6\n", "Expected a number, got: 2.0"},
-        {"3 4 x6 6 7\n", "Expected a number, got: x6"},
+        {" \n\t\n3\t4 2\n", "Expected four words here -> 3\t4 2",
+         "(EE) Line 3 of the mesh file \"m.mesh\": the header holds 3 words; it needs four numbers: " + fields},
+        {"3 4 -2 6\n", "Expected a number, got: -2",
+         "(EE) Line 1 of the mesh file \"m.mesh\": the header's third number (number of elements) is '-2'" +
+             digitsOnly},
+        {"3 4 2.0 6\n", "Expected a number, got: 2.0",
+         "(EE) Line 1 of the mesh file \"m.mesh\": the header's third number (number of elements) is '2.0'" +
+             digitsOnly},
+        {"3 4 x6 6 7\n", "Expected a number, got: x6",
+         "(EE) Line 1 of the mesh file \"m.mesh\": the header's third number (number of elements) is 'x6'" +
+             digitsOnly},
+        {"# c\n3 +4 2 6\n", "Expected a number, got: +4",
+         "(EE) Line 2 of the mesh file \"m.mesh\": the header's second number (number of nodes) is '+4'" +
+             digitsOnly},
+        {"3 4 2 0x6\n", "Expected a number, got: 0x6",
+         "(EE) Line 1 of the mesh file \"m.mesh\": the header's fourth number (number of element nodes) is '0x6'" +
+             digitsOnly},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(messageOf([&] { readText(c.text); }), c.message);
+        SCOPED_TRACE(c.text);
+        GridData data;
+        std::istringstream in(c.text);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(messageOf([&] { readMesh(data, in, "m.mesh"); }), c.message);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.explanation);
+        testing::internal::CaptureStderr();
         EXPECT_THROW(readText(c.text), RuntimeException);
+        (void)testing::internal::GetCapturedStderr();
     }
+    // A stream without a file name says only the line.
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(readText("3 4 2\n"), RuntimeException);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "(EE) Line 1 of the mesh file: the header holds 3 words; it needs four numbers: " + fields);
     EXPECT_THROW(readText("3 2147483648 1 1\n"), std::out_of_range);
 }
 
