@@ -2,6 +2,7 @@
 // elements) from disk with the mesh reader, checks included.
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -34,5 +35,36 @@ void BM_ReadMesh(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(elements));
 }
 BENCHMARK(BM_ReadMesh)->Arg(90)->Arg(354)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The refusal of a sphere whose nodes, all but the first 200, are moved to
+// one point: the coincident-node check sorts the nodes by point, so its cost
+// does not depend on how many nodes share one.
+void BM_RefuseNodesAtOnePoint(benchmark::State& state) {
+    const int k = static_cast<int>(state.range(0));
+    const fs::path path = fs::temp_directory_path() / ("bench-mesh-reader-" +
+                                                       std::to_string(kalvo::platform::processId()) + "-one-point-" +
+                                                       std::to_string(k) + ".mesh");
+    kalvo::grid::GridData sphere = kalvo::grid::makeSphereMesh(k, 2);
+    for (std::size_t i = 3 * 200; i < sphere.coordinates.size(); i += 3) {
+        sphere.coordinates[i] = 0.25;
+        sphere.coordinates[i + 1] = 0.5;
+        sphere.coordinates[i + 2] = 0.75;
+    }
+    kalvo::grid::writeMesh(path, sphere);
+    std::uint64_t refused = 0;
+    for (auto _ : state) {
+        std::ifstream in(path);
+        kalvo::grid::GridData data;
+        try {
+            kalvo::grid::readMesh(data, in);
+        } catch (const std::runtime_error&) {
+            ++refused;
+        }
+    }
+    fs::remove(path);
+    if (refused != static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("the mesh was read");
+    state.counters["elements"] = static_cast<double>(sphere.numElements);
+}
+BENCHMARK(BM_RefuseNodesAtOnePoint)->Arg(112)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace

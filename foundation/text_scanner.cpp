@@ -12,9 +12,13 @@ namespace {
 
 constexpr std::size_t chunkSize_ = std::size_t{1} << 18;
 
-bool isBinaryByte_(char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c < 0x20 && c != '\t' && c != '\r') || c >= 0x7f;
+// A line of a binary file rather than of text: it holds a control byte other
+// than tab and carriage return. Bytes from 0x7F up are text in some encoding.
+bool isBinaryLine_(std::string_view line) {
+    return std::any_of(line.begin(), line.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 && c != '\t' && c != '\r';
+    });
 }
 
 } // namespace
@@ -49,7 +53,10 @@ bool TextScanner::underflows_(std::string_view word) {
 std::string wordCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " word" : " words"); }
 
 TextScanner::TextScanner(std::istream& in) : buffer_(in.good() ? in.rdbuf() : nullptr), chunk_(chunkSize_) {
-    fill_();
+    // A stream may hand out fewer bytes than asked for: the mark is looked
+    // for in the first three bytes whatever the reads return.
+    while (size_ < 3 && fill_()) {
+    }
     // Editors on some systems start UTF-8 text with a byte-order mark.
     if (size_ >= 3 && std::memcmp(chunk_.data(), "\xEF\xBB\xBF", 3) == 0) at_ = 3;
 }
@@ -121,9 +128,8 @@ bool TextScanner::nextLine() {
     // A carriage return belongs to the line end only right before the line
     // feed (or at the very end of the text).
     if (!text_.empty() && text_.back() == '\r') text_.remove_suffix(1);
-    if (text_.find('\r') != std::string_view::npos &&
-        std::none_of(text_.begin(), text_.end(), [](char c) { return isBinaryByte_(c); }))
-        refuseCarriageReturn_();
+    // A binary file is left to the format's own refusal, which says what it is.
+    if (text_.find('\r') != std::string_view::npos && !isBinaryLine_(text_)) refuseCarriageReturn_();
     if (text_.size() > maxLineLength && text_.front() != '#') {
         text_ = text_.substr(0, maxLineLength);
         refuseLongLine_();

@@ -103,8 +103,12 @@ public:
         if (std::is_unsigned_v<T> && w.size() > 1 && w.front() == '-' &&
             w.find_first_not_of("0123456789", 1) == std::string_view::npos)
             refuse(line_, field(), "got '" + shownText(w) + "', which is negative");
-        const bool tooLong = std::is_integral_v<T> && error == std::errc::result_out_of_range && stop == end;
-        refuse(line_, field(), "got '" + shownText(w) + "'" + (tooLong ? ", which does not fit in 64 bits" : ""));
+        const bool tooLarge = error == std::errc::result_out_of_range && stop == end;
+        const char* const why = !tooLarge                     ? ""
+                                : std::is_integral_v<T>       ? ", which does not fit in 64 bits"
+                                                              : ", which is out of the range of a double (magnitude "
+                                                                "at most 1.8e308)";
+        refuse(line_, field(), "got '" + shownText(w) + "'" + why);
     }
 
     // Refuses the current line unless it holds `count` words: "Line <line>:

@@ -1,6 +1,7 @@
 #include "mesh/mesh_reader.hpp"
 
 #include "foundation/exception.hpp"
+#include "foundation/report_text.hpp"
 #include "foundation/text_scanner.hpp"
 #include "mesh/bounding_box.hpp"
 #include "mesh/element_types.hpp"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -57,9 +57,20 @@ bool digitsOnly_(std::string_view word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Where a header line stands, for the line that explains a header refusal:
+// "Line 3 of the mesh file "m.mesh"".
+std::string headerPlace_(std::uint64_t line, const std::string& fileName) {
+    return "Line " + std::to_string(line) + " of the mesh file" +
+           (fileName.empty() ? std::string() : " " + io::quotedPath(fileName));
+}
+
+constexpr const char* headerFields_ = "coordinate dimension (3), number of nodes, number of elements, number of "
+                                      "element nodes";
+
 // Four non-negative numbers that fit a 32-bit signed integer; words after them
-// are not read, and a warning says so.
-Header_ readHeader_(MeshText_& text) {
+// are not read, and a warning says so. The two refusals whose texts do not say
+// where they stand are preceded by an "(EE)" line that does.
+Header_ readHeader_(MeshText_& text, const std::string& fileName) {
     if (!text.nextRecord())
         throw MeshReadFailure_("Line " + std::to_string(text.lastLine()) +
                                ": expected the header line, got the end of the file");
@@ -75,13 +86,25 @@ Header_ readHeader_(MeshText_& text) {
             "Line {}: the mesh file is not text (byte 0x{:02X} in '{}'); expected the header line of four numbers: "
             "coordinate dimension, number of nodes, number of elements, number of element nodes",
             line, static_cast<unsigned>(static_cast<unsigned char>(*binary)), io::shownText(header)));
-    if (text.words() < 4) throw Error_("Expected four words here -> " + io::shownText(header));
+    if (text.words() < 4) {
+        std::cerr << "(EE) " << headerPlace_(line, fileName) << ": the header holds " << io::wordCount(text.words())
+                  << "; it needs four numbers: " << headerFields_ << std::endl;
+        throw Error_("Expected four words here -> " + io::shownText(header));
+    }
     static const char* const fields[4] = {"coordinate dimension", "number of nodes", "number of elements",
                                           "number of element nodes"};
+    static const char* const ordinals[4] = {"first", "second", "third", "fourth"};
     std::uint64_t numbers[4];
     for (std::size_t w = 0; w < 4; ++w) {
         const std::string_view word = text.word(w);
-        if (!digitsOnly_(word)) throw Error_("Expected a number, got: " + io::shownText(word));
+        if (!digitsOnly_(word)) {
+            std::cerr << "(EE) " << headerPlace_(line, fileName) << ": the header's " << ordinals[w] << " number ("
+                      << fields[w] << ") is '" << io::shownText(word)
+                      << "'; write the four header numbers in decimal digits only, without sign, decimal point, "
+                         "exponent or 0x: "
+                      << headerFields_ << std::endl;
+            throw Error_("Expected a number, got: " + io::shownText(word));
+        }
         std::int32_t value = 0;
         const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
         if (error != std::errc() || end != word.data() + word.size())
@@ -357,30 +380,26 @@ void refuseCoincidentSurfaceNodes_(const GridData& data, const NodeIndex_& index
         if (isSurface_(data.elementTypes[e]))
             for (std::uint64_t k = data.elementOffsets[e]; k < data.elementOffsets[e + 1]; ++k)
                 used[index(data.incidence[k])] = 1;
-    // Equal points have equal hashes of their coordinates (-0 taken as 0).
-    std::vector<std::pair<std::uint64_t, std::size_t>> hashed;
-    hashed.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!used[i]) continue;
-        std::uint64_t h = 1469598103934665603ull;
-        for (const double x : pointOf_(data, i)) h = (h ^ std::bit_cast<std::uint64_t>(x + 0.0)) * 1099511628211ull;
-        hashed.emplace_back(h, i);
-    }
-    std::sort(hashed.begin(), hashed.end());
+    // The used nodes sorted by their point (-0 equals 0 here), then by file
+    // order: nodes at one point form a run, and the pair of a run whose later
+    // node comes first in the file is the run's first two nodes.
+    std::vector<std::size_t> sorted;
+    sorted.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (used[i]) sorted.push_back(i);
+    std::sort(sorted.begin(), sorted.end(), [&](std::size_t p, std::size_t q) {
+        const Point_ x = pointOf_(data, p), y = pointOf_(data, q);
+        return x != y ? x < y : p < q;
+    });
     // Of all pairs at one point, the one whose later node comes first in the file.
     std::size_t a = n, b = n;
-    for (std::size_t i = 0; i < hashed.size();) {
+    for (std::size_t i = 0; i + 1 < sorted.size();) {
         std::size_t j = i + 1;
-        while (j < hashed.size() && hashed[j].first == hashed[i].first) ++j;
-        for (std::size_t q = i + 1; q < j; ++q)
-            for (std::size_t p = i; p < q; ++p) {
-                const std::size_t lo = std::min(hashed[p].second, hashed[q].second);
-                const std::size_t hi = std::max(hashed[p].second, hashed[q].second);
-                if (pointOf_(data, lo) == pointOf_(data, hi) && (b == n || hi < b || (hi == b && lo < a))) {
-                    a = lo;
-                    b = hi;
-                }
-            }
+        while (j < sorted.size() && pointOf_(data, sorted[j]) == pointOf_(data, sorted[i])) ++j;
+        if (j - i >= 2 && sorted[i + 1] < b) {
+            a = sorted[i];
+            b = sorted[i + 1];
+        }
         i = j;
     }
     if (b == n) return;
@@ -481,9 +500,11 @@ std::istream& skipCommentLines(std::istream& in) {
     return in;
 }
 
-std::istream& readMesh(GridData& data, std::istream& in) {
+std::istream& readMesh(GridData& data, std::istream& in) { return readMesh(data, in, std::string()); }
+
+std::istream& readMesh(GridData& data, std::istream& in, const std::string& fileName) {
     MeshText_ text(in);
-    const Header_ header = readHeader_(text);
+    const Header_ header = readHeader_(text, fileName);
     data.dim = header.dim;
     data.numNodes = header.numNodes;
     data.numElements = header.numElements;

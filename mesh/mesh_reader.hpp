@@ -2,6 +2,7 @@
 #include "mesh/grid_data.hpp"
 
 #include <istream>
+#include <string>
 
 namespace kalvo::grid {
 
@@ -18,5 +19,9 @@ std::istream& skipCommentLines(std::istream& in);
 // keeps its state, exception mask and format flags; numbers are read as
 // decimal numbers in the classic locale whatever the stream's settings.
 std::istream& readMesh(GridData& data, std::istream& in);
+// The same for the stream of a named file: a header refusal whose text does
+// not say where it stands is preceded on the standard error stream by an
+// "(EE)" line naming the file and the line.
+std::istream& readMesh(GridData& data, std::istream& in, const std::string& fileName);
 
 } // namespace kalvo::grid

@@ -77,9 +77,9 @@ std::vector<double> meshNodesAsPoints(const kalvo::grid::GridData& mesh) {
     return {mesh.coordinates.begin(), mesh.coordinates.begin() + static_cast<std::ptrdiff_t>(3 * mesh.numNodes)};
 }
 
-std::vector<double> readMeshPoints(std::istream& in) {
+std::vector<double> readMeshPoints(std::istream& in, const std::string& fileName) {
     kalvo::grid::GridData mesh;
-    kalvo::grid::readMesh(mesh, in);
+    kalvo::grid::readMesh(mesh, in, fileName);
     return meshNodesAsPoints(mesh);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <istream>
+#include <string>
 #include <vector>
 
 #include "mesh/grid_data.hpp"
@@ -21,8 +22,9 @@ void readXyz(std::istream& in, std::vector<double>& coordinates);
 // whose coordinate dimension is not 3 is refused.
 std::vector<double> meshNodesAsPoints(const kalvo::grid::GridData& mesh);
 
-// Reads a `.mesh` stream and returns its nodes as points.
-std::vector<double> readMeshPoints(std::istream& in);
+// Reads a `.mesh` stream and returns its nodes as points; `fileName`, when
+// given, is named by the header refusals (see kalvo::grid::readMesh).
+std::vector<double> readMeshPoints(std::istream& in, const std::string& fileName = std::string());
 
 // The evaluation points together with the surface they are evaluated on must
 // lie within the extents and distances from the origin that the tree and the

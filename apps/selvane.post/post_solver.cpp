@@ -87,7 +87,7 @@ kalvo::grid::GridData readPoints(const fs::path& path, const std::string& text) 
     if (!fs::is_directory(path)) in.open(path);
     if (!in.is_open()) throw Error(std::string(isMesh ? "Failed to open mesh file: " : "Failed to open xyz file: ") + text);
     std::vector<double> coordinates;
-    if (isMesh) coordinates = readMeshPoints(in);
+    if (isMesh) coordinates = readMeshPoints(in, path.string());
     else readXyz(in, coordinates);
     return kalvo::grid::makePointCloudData(coordinates, {});
 }

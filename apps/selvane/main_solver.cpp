@@ -254,7 +254,7 @@ std::optional<kalvo::grid::GridData> readSurfaceMesh(const std::filesystem::path
         return std::nullopt;
     }
     kalvo::grid::GridData mesh;
-    kalvo::grid::readMesh(mesh, meshStream);
+    kalvo::grid::readMesh(mesh, meshStream, inputPath.string());
     return surfaceMeshOf(std::move(mesh));
 }
 

@@ -10,11 +10,13 @@
 #include <hdf5.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -447,6 +449,73 @@ const BadRun badRuns[] = {
 INSTANTIATE_TEST_SUITE_P(BadInput, BadInputRun, ::testing::ValuesIn(badRuns),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Runs the programs as the user nobody, for whom permissions hold (they do
+// not for the superuser). The checkout may sit in a folder that nobody cannot
+// read, so the programs, and the suppression files the sanitizer options
+// name, are copied to a folder beside the run folder first.
+class AsUserNobody {
+public:
+    explicit AsUserNobody(const RunFolder& folder) : folder_(folder), dir_(folder.path().parent_path() / "nobody") {
+        fs::create_directory(dir_);
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        for (const char* program : {SELVANE_PROGRAM, SELVANE_POST_PROGRAM}) readable_.push_back(copied_(program));
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            const char* value = std::getenv(name);
+            if (value == nullptr) continue;
+            // Options are separated by colons; a suppression file is one of them.
+            std::string options, option;
+            std::istringstream in(value);
+            while (std::getline(in, option, ':')) {
+                const std::string key = "suppressions=";
+                if (option.rfind(key, 0) == 0) {
+                    readable_.push_back(copied_(option.substr(key.size())));
+                    option = key + readable_.back().string();
+                }
+                options += (options.empty() ? "" : ":") + option;
+            }
+            environment_ += std::string(name) + "='" + options + "' ";
+        }
+    }
+
+    // Why nobody cannot run the copied programs here, or nothing.
+    std::string unreachable() const {
+        if (!fs::exists(setpriv_)) return setpriv_ + " is not installed";
+        std::string test = "test -r . -a -x .";
+        for (const fs::path& path : readable_) test += " -a -r '" + path.string() + "'";
+        test += " -a -x '" + readable_.front().string() + "' -a -x '" + readable_[1].string() + "'";
+        if (folder_.runProgram(setpriv_, withUser_({"/bin/sh", "-c", test})).status == 0) return "";
+        return "the user nobody cannot reach " + dir_.string() + " or the run folder (check the permissions of " +
+               fs::temp_directory_path().string() + ")";
+    }
+
+    selvane::test::RunResult run(const std::string& program, const std::vector<std::string>& args) const {
+        std::vector<std::string> command{(dir_ / fs::path(program).filename()).string()};
+        command.insert(command.end(), args.begin(), args.end());
+        return folder_.runProgram(setpriv_, withUser_(command), environment_);
+    }
+
+private:
+    // A copy in the folder that nobody may read (and run, for a program).
+    fs::path copied_(const fs::path& from) const {
+        const fs::path to = dir_ / from.filename();
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        fs::permissions(to, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                        fs::perm_options::add);
+        return to;
+    }
+    static std::vector<std::string> withUser_(std::vector<std::string> command) {
+        command.insert(command.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+        return command;
+    }
+
+    const std::string setpriv_ = "/usr/bin/setpriv";
+    const RunFolder& folder_;
+    fs::path dir_;
+    std::vector<fs::path> readable_; // the two programs first
+    std::string environment_;
+};
+
 // A folder that may not be written: refused before any work, with the
 // system's reason, in both programs. The superuser may write anywhere, so it
 // runs the programs as the user nobody.
@@ -459,10 +528,13 @@ TEST(ReadOnlyOutputFolder, IsRefusedBeforeAnyWorkWithTheReason) {
     fs::create_directory(folder / "ro");
     fs::permissions(folder / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    std::unique_ptr<AsUserNobody> nobody;
+    if (::geteuid() == 0) {
+        nobody = std::make_unique<AsUserNobody>(folder);
+        if (const std::string why = nobody->unreachable(); !why.empty()) GTEST_SKIP() << why;
+    }
     const auto run = [&](const std::string& program, std::vector<std::string> args) {
-        if (::geteuid() != 0) return folder.runProgram(program, args);
-        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
-        return folder.runProgram("/usr/bin/setpriv", args);
+        return nobody ? nobody->run(program, args) : folder.runProgram(program, args);
     };
     const auto before = snapshot(folder);
     const selvane::test::RunResult solve = run(SELVANE_PROGRAM, {"-i", "s.mesh", "-s", "s.yaml", "-o", "ro/res"});

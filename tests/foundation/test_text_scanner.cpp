@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,6 +61,53 @@ TEST(TextScanner, LineEnds) {
     EXPECT_EQ(refusal("a\nb\rc\n"), "Line 2: a carriage return (CR) inside the line; lines end with a line feed (LF) "
                                     "or CR LF, not with CR alone: convert the file, for example with tr '\\r' '\\n'");
     EXPECT_EQ(refusal("# a\rb\n").substr(0, 8), "Line 1: ");
+    // Text beyond ASCII, in any encoding, keeps the rule; only a line of a
+    // binary file (control bytes) is left to the format's refusal.
+    const std::vector<std::string> carriageReturns{"# Ma\xC3\x9F" "e\rx\n", "# Ma\xDF" "e\rx\n",
+                                                   "a\n\xE2\x82\xAC 1\r2\n", "\x7F\rx\n",
+                                                   "\xF0\x9F\x98\x80\r\xF0\x9F\x98\x80\n"};
+    for (const std::string& text : carriageReturns) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(refusal(text).find(": a carriage return (CR) inside the line"), std::string::npos);
+    }
+    EXPECT_EQ(records(std::string("\x89HDF\x1A\rx\n\0\ry\n", 12)),
+              (std::vector<Record>{{1, {std::string("\x89HDF\x1A\rx")}}, {2, {std::string("\0\ry", 3)}}}));
+}
+
+// A stream buffer that hands out one byte per read.
+class TrickleBuffer : public std::streambuf {
+public:
+    explicit TrickleBuffer(std::string text) : text_(std::move(text)) {}
+
+protected:
+    int_type underflow() override {
+        return at_ < text_.size() ? traits_type::to_int_type(text_[at_]) : traits_type::eof();
+    }
+    int_type uflow() override {
+        return at_ < text_.size() ? traits_type::to_int_type(text_[at_++]) : traits_type::eof();
+    }
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        if (n <= 0 || at_ == text_.size()) return 0;
+        *s = text_[at_++];
+        return 1;
+    }
+
+private:
+    std::string text_;
+    std::size_t at_ = 0;
+};
+
+// The byte-order mark is found however few bytes each read of the stream returns.
+TEST(TextScanner, ByteOrderMarkFromShortReads) {
+    TrickleBuffer buffer("\xEF\xBB\xBF" "a b\nc\n");
+    std::istream in(&buffer);
+    TextScanner scanner(in);
+    ASSERT_TRUE(scanner.nextRecord());
+    EXPECT_EQ(scanner.word(0), "a");
+    ASSERT_TRUE(scanner.nextRecord());
+    EXPECT_EQ(scanner.word(0), "c");
+    EXPECT_EQ(scanner.line(), 2u);
+    EXPECT_FALSE(scanner.nextRecord());
 }
 
 // A record line longer than any record is refused; a long comment is passed over.
@@ -88,7 +137,9 @@ TEST(TextScanner, WordsAreWholeNumbers) {
         }
         return std::string();
     };
-    EXPECT_EQ(refused([&] { scanner.number<double>(4, field); }), "Line 1: expected a number, got '1e400'");
+    EXPECT_EQ(refused([&] { scanner.number<double>(4, field); }),
+              "Line 1: expected a number, got '1e400', which is out of the range of a double (magnitude at most "
+              "1.8e308)");
     EXPECT_EQ(refused([&] { scanner.number<double>(5, field); }), "Line 1: expected a number, got '1,5'");
     EXPECT_EQ(refused([&] { scanner.number<double>(6, field); }), "Line 1: expected a number, got '0x10'");
     EXPECT_EQ(refused([&] { scanner.number<double>(7, field); }), "Line 1: expected a number, got 'inf'");

@@ -85,22 +85,55 @@ TEST(MeshReader, CommentsBlankLinesTabsAndCarriageReturns) {
 }
 
 TEST(MeshReader, HeaderFailures) {
+    // The refusal's text, and the "(EE)" line before it that says where the
+    // header stands and what to write there.
     struct Case {
         std::string text;
         std::string message;
+        std::string explanation;
     };
+    const std::string fields = "coordinate dimension (3), number of nodes, number of elements, number of element "
+                               "nodes\n";
+    const std::string digitsOnly = "; write the four header numbers in decimal digits only, without sign, decimal "
+                                   "point, exponent or 0x: " + fields;
     const std::vector<Case> cases{
-        {"3 4 2\n", "Expected four words here -> 3 4 2"},
+        {"3 4 2\n", "Expected four words here -> 3 4 2",
+         "(EE) Line 1 of the mesh file \"m.mesh\": the header holds 3 words; it needs four numbers: " + fields},
         // lines of blanks before the header are passed over
-        {" \n\t\n3\t4 2\n", "Expected four words here -> 3\t4 2"},
-        {"3 4 -2 6\n", "Expected a number, got: -2"},
-        {"3 4 2.0 6\n", "Expected a number, got: 2.0"},
-        {"3 4 x6 6 7\n", "Expected a number, got: x6"},
+        {" \n\t\n3\t4 2\n", "Expected four words here -> 3\t4 2",
+         "(EE) Line 3 of the mesh file \"m.mesh\": the header holds 3 words; it needs four numbers: " + fields},
+        {"3 4 -2 6\n", "Expected a number, got: -2",
+         "(EE) Line 1 of the mesh file \"m.mesh\": the header's third number (number of elements) is '-2'" +
+             digitsOnly},
+        {"3 4 2.0 6\n", "Expected a number, got: 2.0",
+         "(EE) Line 1 of the mesh file \"m.mesh\": the header's third number (number of elements) is '2.0'" +
+             digitsOnly},
+        {"3 4 x6 6 7\n", "Expected a number, got: x6",
+         "(EE) Line 1 of the mesh file \"m.mesh\": the header's third number (number of elements) is 'x6'" +
+             digitsOnly},
+        {"# c\n3 +4 2 6\n", "Expected a number, got: +4",
+         "(EE) Line 2 of the mesh file \"m.mesh\": the header's second number (number of nodes) is '+4'" +
+             digitsOnly},
+        {"3 4 2 0x6\n", "Expected a number, got: 0x6",
+         "(EE) Line 1 of the mesh file \"m.mesh\": the header's fourth number (number of element nodes) is '0x6'" +
+             digitsOnly},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(messageOf([&] { readText(c.text); }), c.message);
+        SCOPED_TRACE(c.text);
+        GridData data;
+        std::istringstream in(c.text);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(messageOf([&] { readMesh(data, in, "m.mesh"); }), c.message);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.explanation);
+        testing::internal::CaptureStderr();
         EXPECT_THROW(readText(c.text), RuntimeException);
+        (void)testing::internal::GetCapturedStderr();
     }
+    // A stream without a file name says only the line.
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(readText("3 4 2\n"), RuntimeException);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "(EE) Line 1 of the mesh file: the header holds 3 words; it needs four numbers: " + fields);
     EXPECT_THROW(readText("3 2147483648 1 1\n"), std::out_of_range);
 }
 
@@ -145,7 +178,12 @@ TEST(MeshReader, RefusalsNameTheLineAndWhatWasExpected) {
         {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1,5 0\n", "Line 4: expected coordinate 2 of 3, got '1,5'"},
         {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1,5\n",
          "Line 4: expected 4 words (a node ID and 3 coordinates), got 3: '3 1 1,5'"},
-        {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 1e999\n", "Line 4: expected coordinate 3 of 3, got '1e999'"},
+        {"3 4 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 1e999\n",
+         "Line 4: expected coordinate 3 of 3, got '1e999', which is out of the range of a double (magnitude at most "
+         "1.8e308)"},
+        {"3 4 2 6\n1 0 0 0\n2 -1e400 0 0\n",
+         "Line 3: expected coordinate 1 of 3, got '-1e400', which is out of the range of a double (magnitude at most "
+         "1.8e308)"},
         {"3 1 0 0\n18446744073709551616 0 0 0\n",
          "Line 2: expected a node ID, got '18446744073709551616', which does not fit in 64 bits"},
         {"3 1 0 0\n" + std::string(50, '7') + "x 0 0 0\n",
@@ -433,6 +471,12 @@ TEST(MeshReader, SurfaceElementsWithoutAreaAreRefused) {
          "3 5 2 6\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n5 -0 0 0\nTria3 1 1 2 3\nTria3 1 5 3 4\n",
          "Line 6: node 5 (line 6) and node 1 (line 2) are both at (0, 0, 0), and element 2 (Tria3) on line 8 and "
          "element 1 (Tria3) on line 7 meet there without sharing a node: let them use one node for that point"},
+        // Of the pairs at one point, the one whose later node comes first in the file.
+        {"two points with nodes of their own",
+         "3 7 3 9\n1 0 0 0\n2 1 0 0\n3 1 1 0\n4 0 1 0\n5 1 1 0\n6 0 0 0\n7 1 1 0\n"
+         "Tria3 1 1 2 3\nTria3 1 6 4 5\nTria3 1 7 2 4\n",
+         "Line 6: node 5 (line 6) and node 3 (line 4) are both at (1, 1, 0), and element 2 (Tria3) on line 10 and "
+         "element 1 (Tria3) on line 9 meet there without sharing a node: let them use one node for that point"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -75,7 +75,9 @@ TEST(ReadXyz, RefusalsNameTheLineAndWhatWasExpected) {
          "Line 1: expected the number of points, got '\\x89HDF'"},
         {"negative count", "-3\n1 2 3\n", "Line 1: expected the number of points, got '-3', which is negative"},
         {"NaN", "2\n1 2 3\n# next\nnan 0 0\n", "Line 4: expected x of point 2 of 2, got 'nan'"},
-        {"infinite", "1\n1 2 1e400\n", "Line 2: expected z of point 1 of 1, got '1e400'"},
+        {"infinite", "1\n1 2 1e400\n",
+         "Line 2: expected z of point 1 of 1, got '1e400', which is out of the range of a double (magnitude at most "
+         "1.8e308)"},
         {"missing record", "2\n1 2 3\n", "Line 2: expected x of point 2 of 2, got the end of the file"},
         // Every word of a line is read or refused; the short line is named.
         {"short record", "2\n1 2\n3 4 5\n", "Line 2: expected 3 words (x y z of point 1 of 2), got 2: '1 2'"},
