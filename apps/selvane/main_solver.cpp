@@ -293,6 +293,7 @@ void reportGridAndWorkers(const kalvo::grid::GridData& mesh, const kalvo::conf::
 // otherwise surface only after the solve, or as a pairing complaint.
 ProblemRegistry checkedRegistry(const kalvo::conf::ESProblem& settings, const kalvo::grid::GridData& mesh) {
     requireRolesOfParts(settings);
+    requireARoleForEveryPart(settings);
     const std::set<std::uint64_t> meshTags = detail_::surfaceRegionTags(mesh);
     detail_::requireRegionsInMesh(meshTags, settings);
     ProblemRegistry registry(settings);
