@@ -46,6 +46,12 @@ std::vector<std::string> readResponseFile(std::istream& is, const std::string& f
     std::string line;
     for (std::size_t number = 1; std::getline(is, line); ++number) {
         if (!line.empty() && line[0] == '#') continue;
+        // A name ends at a NUL in the system: "r\0s" would write the file "r".
+        if (line.find('\0') != std::string::npos)
+            throw std::runtime_error(fmt::format(
+                "Response file \"{}\", line {}: '{}' holds a NUL byte (\\x00), which no option value can hold; "
+                "remove it",
+                kalvo::io::shownText(fileName, 200), number, kalvo::io::shownText(line, 200)));
         std::istringstream ls(line);
         std::string key;
         std::string value;

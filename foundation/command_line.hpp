@@ -1,4 +1,5 @@
 #pragma once
+#include <cctype>
 #include <concepts>
 #include <deque>
 #include <filesystem>
@@ -110,14 +111,16 @@ private:
     }
 
     // The value of argument as T, by one formatted extraction: a text ends at
-    // its first blank, a path may be quoted. Warns when the text holds more
-    // than the value takes (a word after a blank or a line break).
+    // its first blank, a path may be quoted. Warns when a word follows the
+    // value after a blank or a line break.
     template <class T>
     T valueOf_(const Argument& argument) {
         std::istringstream is(argument.value);
         T value{};
         is >> value;
-        if (!is.fail() && !(is >> std::ws).eof()) warnCut_(argument, toText_(value));
+        const auto next = is.fail() ? std::char_traits<char>::eof() : is.peek();
+        if (next != std::char_traits<char>::eof() && std::isspace(next) != 0 && !(is >> std::ws).eof())
+            warnCut_(argument, toText_(value));
         return value;
     }
     void warnCut_(const Argument& argument, const std::string& valueText);

@@ -83,6 +83,7 @@ void fillFolder(const RunFolder& folder, const Row& row) {
     writeText(folder / "r.txt", "i s.mesh\ns s.yaml\n");
     writeText(folder / "o.txt", "o res\n");
     writeText(folder / "dashes.txt", "-i s.mesh\n-s s.yaml\n-o res\n");
+    writeText(folder / "nul.txt", std::string("i s.mesh\ns s.yaml\no r") + '\0' + "s\n");
     fs::create_directory(folder / "sub");
     if (row.program == Program::Post) writeText(folder / "good.vtkhdf", resultBytes());
 }
@@ -206,6 +207,10 @@ const Row commandLineRows[] = {
     {"ResponseFileWithDashes", Program::Solver, {"@dashes.txt"}, {},
      "(EE) [RANK 0]: Response file \"dashes.txt\", line 1: the key '-i' begins with a dash; a response file gives "
      "one option per line as its name without dashes and its value, for example 'i mesh.mesh' or 'input mesh.mesh'\n"},
+    // It wrote the result as "r", without its extension.
+    {"ResponseFileWithANul", Program::Solver, {"@nul.txt"}, {},
+     "(EE) [RANK 0]: Response file \"nul.txt\", line 3: 'o r\\x00s' holds a NUL byte (\\x00), which no option "
+     "value can hold; remove it\n"},
     {"MissingResponseFile", Program::Solver, {"@nope.txt"}, {},
      "[CLI] (EE) Cannot read the response file \"nope.txt\": No such file or directory\n(EE) [RANK 0]: Expecting a "
      "file at: nope.txt\n"},

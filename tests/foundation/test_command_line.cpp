@@ -509,6 +509,23 @@ TEST(CommandlineResponseFile, RefusalSaysWhyTheFileCannotBeRead) {
     }
 }
 
+// A NUL ends a name in the system: the value "r\0s" would name the file "r".
+TEST(CommandlineResponseFile, ALineWithANulIsRefusedNamingTheLine) {
+    ScratchDirectory scratch("kalvo_cli_nul");
+    {
+        std::ofstream("nul.txt") << std::string("i m.mesh\no r") + '\0' + "s\n";
+    }
+    const Argv a({"prog", "@nul.txt"});
+    try {
+        CommandlineInput cli(a.argc(), a.argv(), "");
+        cli.finish(true);
+        ADD_FAILURE() << "a NUL must be refused";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Response file \"nul.txt\", line 2: 'o r\\x00s' holds a NUL byte (\\x00), "
+                                         "which no option value can hold; remove it");
+    }
+}
+
 // Options written as on the command line would be words that no option takes,
 // and the options would be missing without a word: refused, naming the line.
 TEST(CommandlineResponseFile, KeysWithDashesAreRefusedNamingTheLine) {
