@@ -2,11 +2,14 @@
 
 #include "foundation/build_info.hpp"
 #include "foundation/platform.hpp"
+#include "foundation/text_scanner.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -35,16 +38,29 @@ bool isShortOptionValue(const std::string& word) {
 }
 
 // The options of a response file, read as plain data: "key value" per line,
-// anything after the value ignored, "#" starting a comment.
-std::vector<std::string> readResponseFile(std::istream& is) {
+// anything after the value ignored, "#" starting a comment. A key written as
+// on the command line ("-i", "--input=m.mesh") would become a word that no
+// option takes, and the option would silently be missing: refused.
+std::vector<std::string> readResponseFile(std::istream& is, const std::string& fileName) {
     std::vector<std::string> words;
     std::string line;
-    while (std::getline(is, line)) {
+    for (std::size_t number = 1; std::getline(is, line); ++number) {
         if (!line.empty() && line[0] == '#') continue;
+        // A name ends at a NUL in the system: "r\0s" would write the file "r".
+        if (line.find('\0') != std::string::npos)
+            throw std::runtime_error(fmt::format(
+                "Response file \"{}\", line {}: '{}' holds a NUL byte (\\x00), which no option value can hold; "
+                "remove it",
+                kalvo::io::shownText(fileName, 200), number, kalvo::io::shownText(line, 200)));
         std::istringstream ls(line);
         std::string key;
         std::string value;
         if (!(ls >> key)) continue;
+        if (key[0] == '-')
+            throw std::runtime_error(fmt::format(
+                "Response file \"{}\", line {}: the key '{}' begins with a dash; a response file gives one option "
+                "per line as its name without dashes and its value, for example 'i mesh.mesh' or 'input mesh.mesh'",
+                kalvo::io::shownText(fileName, 200), number, kalvo::io::shownText(key, 200)));
         ls >> value;
         if (!value.empty() && value[0] == '#') value.clear();
         if (key.size() == 1) {
@@ -55,6 +71,22 @@ std::vector<std::string> readResponseFile(std::istream& is) {
         }
     }
     return words;
+}
+
+// Says why the response file cannot be read, then fails with the message
+// that names it; error is the open's errno (0 before any open).
+[[noreturn]] void refuseResponseFile(const std::string& fileName, int error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(fileName, ec);
+    std::string reason;
+    if (error != 0) reason = std::strerror(error);
+    else if (ec) reason = ec.message();
+    else if (fs::is_directory(status)) reason = "it is a folder";
+    else reason = "it is not a regular file (a device, a pipe or a socket)";
+    std::cerr << cliError << "Cannot read the response file \"" << kalvo::io::shownText(fileName, 200)
+              << "\": " << reason << std::endl;
+    throw std::runtime_error("Expecting a file at: " + fileName);
 }
 
 std::string programNameOf(const std::string& path) {
@@ -85,12 +117,12 @@ CommandlineInput::CommandlineInput(int argc, const char* const* argv, std::strin
         // Only a regular file: a device such as /dev/zero never ends, a pipe
         // blocks until someone writes to it, and a folder reads as empty.
         std::error_code unreadable;
-        if (!std::filesystem::is_regular_file(fileName, unreadable))
-            throw std::runtime_error("Expecting a file at: " + fileName);
+        if (!std::filesystem::is_regular_file(fileName, unreadable)) refuseResponseFile(fileName, 0);
+        errno = 0;
         std::ifstream file(fileName);
-        if (!file) throw std::runtime_error("Expecting a file at: " + fileName);
+        if (!file) refuseResponseFile(fileName, errno);
         words.push_back(fileName);
-        for (auto& word : readResponseFile(file)) words.push_back(std::move(word));
+        for (auto& word : readResponseFile(file, fileName)) words.push_back(std::move(word));
     } else {
         words.push_back(programPath_);
         for (int i = 1; i < argc; ++i) words.emplace_back(argv[i] ? argv[i] : "");
@@ -164,6 +196,31 @@ std::pair<CommandlineInput::Argument*, bool> CommandlineInput::findArgument(cons
     return {nullptr, false};
 }
 
+namespace {
+
+std::string givenForm(const CommandlineInput::Argument& argument) {
+    return argument.longName.empty() ? std::string("-") + argument.shortName : "--" + argument.longName;
+}
+
+} // namespace
+
+void CommandlineInput::warnCut_(const Argument& argument, const std::string& valueText) {
+    std::string longName = argument.longName;
+    for (const Parameter& p : parameters_)
+        if (argument.shortName != 0 && p.shortName == argument.shortName) longName = p.longName;
+    cut_.emplace_back(longName, argument.value);
+    std::cerr << cliWarning << "The value of " << givenForm(argument) << " is cut at its first blank or line break: \""
+              << kalvo::io::shownText(argument.value, 200) << "\" is read as \""
+              << kalvo::io::shownText(valueText, 200) << "\"; names with blanks or line breaks do not work here"
+              << std::endl;
+}
+
+std::string CommandlineInput::cutText(const std::string& longName) const {
+    for (const auto& [name, text] : cut_)
+        if (name == longName) return text;
+    return {};
+}
+
 bool CommandlineInput::takeValue(Argument& argument) {
     if (argument.used) {
         std::cerr << cliError << "Trying to get parameter twice: '"
@@ -211,6 +268,15 @@ bool CommandlineInput::finish(bool quiet) {
         std::cerr << cliWarning << "Unparsed arguments: ";
         for (const auto& word : unparsed_) std::cerr << word << " ";
         std::cerr << std::endl;
+    }
+    // "@file" beside other arguments is no response file.
+    for (const auto& word : unparsed_) {
+        if (!word.starts_with('@')) continue;
+        std::cerr << (ok_ ? cliWarning : cliError) << "\"" << kalvo::io::shownText(word, 200)
+                  << "\" is not read: a response file is read only when it is the one argument; put every option "
+                     "into it, or give every option on the command line"
+                  << std::endl;
+        break;
     }
     return ok_;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cctype>
 #include <concepts>
 #include <deque>
 #include <filesystem>
@@ -48,7 +49,7 @@ public:
         auto [argument, found] = findArgument(longName, shortName, true);
         if (!found) return T{};
         takeValue(*argument);
-        return fromText_<T>(argument->value);
+        return valueOf_<T>(*argument);
     }
 
     // Optional parameter: the default when it is missing. A text parameter with
@@ -61,7 +62,7 @@ public:
         auto [argument, found] = findArgument(longName, shortName, false);
         if (!found) return defaultValue;
         takeValue(*argument);
-        return fromText_<T>(argument->value);
+        return valueOf_<T>(*argument);
     }
 
     void addParameter(const std::string& longName, char shortName, bool required, const std::string& typeName,
@@ -77,6 +78,10 @@ public:
     void printUsage(std::ostream& os) const;
     void printVersion(std::ostream& os) const;
     void writeInputTemplate(std::ostream& os) const;
+
+    // The option's text as given, when the value read from it was cut at its
+    // first blank or line break ("a b.mesh" read as "a"); empty otherwise.
+    std::string cutText(const std::string& longName) const;
 
     const std::vector<Argument>& arguments() const { return arguments_; }
     const std::deque<std::string>& unparsed() const { return unparsed_; }
@@ -105,16 +110,23 @@ private:
         }
     }
 
-    // One formatted extraction: a text ends at its first blank, a path may be quoted.
+    // The value of argument as T, by one formatted extraction: a text ends at
+    // its first blank, a path may be quoted. Warns when a word follows the
+    // value after a blank or a line break.
     template <class T>
-    static T fromText_(const std::string& text) {
+    T valueOf_(const Argument& argument) {
+        std::istringstream is(argument.value);
         T value{};
-        std::istringstream is(text);
         is >> value;
+        const auto next = is.fail() ? std::char_traits<char>::eof() : is.peek();
+        if (next != std::char_traits<char>::eof() && std::isspace(next) != 0 && !(is >> std::ws).eof())
+            warnCut_(argument, toText_(value));
         return value;
     }
+    void warnCut_(const Argument& argument, const std::string& valueText);
 
     std::vector<Argument> arguments_;
+    std::vector<std::pair<std::string, std::string>> cut_; // long name, text as given
     std::deque<std::string> unparsed_;
     std::vector<Parameter> parameters_;
     std::string description_;

@@ -32,7 +32,16 @@ struct FloatingPotential {
 // Fails, before the registry is built, when a dielectric, electrode or
 // floating conductor names a part that does not exist (naming the key's path
 // and the IDs of the parts), or when the problem has no conductor at all.
+// Also fails, naming the keys' paths, on what the registry would refuse
+// naming a region tag only: two parts with one ID, a region tag listed twice
+// in a part, a dielectric whose orientations do not match its part's region
+// tags, two dielectrics on one side of a surface, two voltages on one surface,
+// and a surface of a floating conductor that another conductor holds too.
 void requireRolesOfParts(const kalvo::conf::ESProblem& problem);
+
+// Fails naming the first part with region tags that no dielectric, electrode or
+// floating conductor names: its forces could not be told after the solve.
+void requireARoleForEveryPart(const kalvo::conf::ESProblem& problem);
 
 class ProblemRegistry {
 public:

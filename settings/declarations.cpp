@@ -112,9 +112,22 @@ void Part::declare(SchemaWriter& writer) {
     writer.addIntegerList(field<std::vector<std::uint64_t>>("regionIds", regionIds, "Region IDs", true), 1);
 }
 
+// Tiny loads and permittivities lose digits or the whole solve once their
+// products reach the subnormal doubles. Measured on the 320-element example
+// sphere (order 0, rtol 1e-8): the charge keeps all 9 printed digits, after
+// the same 23 iterations, for voltages down to 1e-309 and permittivities down
+// to 1e-310; the solve gives non-finite values from 1e-310 V, and 4.9e-324 V
+// ends as 'zero RHS' with the charge 0; epsR 1e-315 gives the charge wrong in
+// its 8th digit, 1e-320 in its 3rd. A floating charge is exact down to 1e-155
+// and from 1e-160 its normal-field solve gives non-finite values. With loads
+// and permittivities at least 1e-100 in size (epsR 1e-100 at 1e-100 V gives
+// the charge 1.25657246e-199, exact) the products stay more than 100 orders of
+// magnitude above the subnormal doubles, leaving room for the mesh units.
+constexpr double smallestLoad = 1e-100;
+
 void Dielectric::declare(SchemaWriter& writer) {
     writer.addField(field<std::uint64_t>("partId", partId, "ID of part", true));
-    writer.addField(field("epsR", epsR, "Rel. permittivity", true));
+    writer.addField(within(field("epsR", epsR, "Rel. permittivity", true), ValueRange{.smallest = smallestLoad}));
     writer.addSignedIntegerList("orientations", "Surface orientations", true, "Only needed for pure BEM analysis",
                                 {});
 }
@@ -124,8 +137,9 @@ void Dielectric::declare(SchemaWriter& writer) {
 // mesh's features. The 320-element unit sphere of the example computes finite
 // forces up to 1e159 V and overflows at 1e160 V; 1e100 leaves about 59 orders
 // of magnitude for small features, and a run still refuses any result that is
-// not finite.
-const ValueRange loads{-1e100, 1e100};
+// not finite. The smallest size of a non-zero load is that of the
+// permittivity, above.
+const ValueRange loads{.smallest = -1e100, .largest = 1e100, .smallestSize = smallestLoad};
 
 void Electrode::declare(SchemaWriter& writer) {
     writer.addField(field<std::uint64_t>("partId", partId, "ID of part", true));
@@ -196,8 +210,12 @@ void Solver::declare(SchemaWriter& writer) {
     std::vector<std::string> names;
     for (const linalg::SolverType kind : kSolverTypes) names.push_back(linalg::toString(kind));
     writer.addEnum(field("type", type, "Type of iterative solver", true), names, type);
-    writer.addField(field("rtol", rtol, "Relative tolerance", true, "", rtol));
-    writer.addField(field("atol", atol, "Absolute tolerance", true, "", atol));
+    // A tolerance of 1 or more is met by the starting residual: the solve
+    // stops at once (or after one iteration) with a wrong result, as a typo
+    // such as 1e8 for 1e-8 would.
+    const ValueRange tolerances{.smallest = 0, .largest = 1, .largestExcluded = true};
+    writer.addField(within(field("rtol", rtol, "Relative tolerance", true, "", rtol), tolerances));
+    writer.addField(within(field("atol", atol, "Absolute tolerance", true, "", atol), tolerances));
     writer.addField(field<std::uint64_t>("maxIter", maxIter, "Maximal num. iterations", true, "", maxIter));
     // GMRES keeps restart + 3 vectors of the system's length: at 1000, 8 GB
     // for a million unknowns.

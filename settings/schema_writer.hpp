@@ -18,10 +18,14 @@ class SchemaWriter;
 // The values an integer or real setting may take, checked after decoding (the
 // schema states no limits). An infinite bound is no limit; the note says what
 // the values of special meaning inside the range do ("0: one per core").
+// largestExcluded makes the range open at its upper end (a tolerance below 1);
+// a non-zero value must be at least smallestSize in size (0: any size).
 struct ValueRange {
     double smallest = -std::numeric_limits<double>::infinity();
     double largest = std::numeric_limits<double>::infinity();
     std::string note = {};
+    bool largestExcluded = false;
+    double smallestSize = 0.0;
 };
 
 // One declared field of a settings record: its key, the member it describes,

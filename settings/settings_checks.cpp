@@ -36,7 +36,11 @@ std::string boundText(double bound) {
 } // namespace
 
 std::string allowedText(const ValueRange& range) {
-    std::string text = std::isinf(range.largest)    ? fmt::format("{} or more", boundText(range.smallest))
+    std::string text = range.largestExcluded && std::isinf(range.smallest)
+                           ? fmt::format("below {}", boundText(range.largest))
+                       : range.largestExcluded ? fmt::format("at least {} and below {}", boundText(range.smallest),
+                                                             boundText(range.largest))
+                       : std::isinf(range.largest)  ? fmt::format("{} or more", boundText(range.smallest))
                        : std::isinf(range.smallest) ? fmt::format("at most {}", boundText(range.largest))
                                                     : fmt::format("{} to {}", boundText(range.smallest),
                                                                   boundText(range.largest));
@@ -62,6 +66,14 @@ void checkFinite(const std::string& path, double value) {
         throw Error(fmt::format("Setting esProblem.{} = {} is not a finite number", path, value));
 }
 
+// The values of a range with a smallest size: "0, or from 1e-100 to 1e100 in
+// size" for one symmetric about 0.
+std::string sizeText(const ValueRange& range) {
+    if (range.smallest == -range.largest && !std::isinf(range.largest))
+        return fmt::format("0, or from {} to {} in size", boundText(range.smallestSize), boundText(range.largest));
+    return fmt::format("{}, and 0 or at least {} in size", allowedText(range), boundText(range.smallestSize));
+}
+
 void checkKey(const DeclaredKey& key) {
     if (key.integer && key.range) {
         const std::uint64_t value = *key.integer;
@@ -71,9 +83,14 @@ void checkKey(const DeclaredKey& key) {
     } else if (key.real) {
         const double value = *key.real;
         checkFinite(key.path, value);
-        if (key.range && (value < key.range->smallest || value > key.range->largest))
+        if (!key.range) return;
+        const ValueRange& range = *key.range;
+        if (value < range.smallest || value > range.largest || (range.largestExcluded && value == range.largest))
             throw Error(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: {}", key.path, value,
-                                    allowedText(*key.range)));
+                                    allowedText(range)));
+        if (value != 0.0 && std::fabs(value) < range.smallestSize)
+            throw Error(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: {}", key.path, value,
+                                    sizeText(range)));
     }
 }
 
@@ -458,6 +475,12 @@ void checkSettingValues(const ESProblem& settings) {
     // The root's own keys only: its records are checked above.
     for (const DeclaredKey& key : keysOf("", settings))
         if (key.path.find_first_of(".[") == std::string::npos) checkKey(key);
+    // The system's file names end at a NUL: the result would be written
+    // under the name before it, without its extension.
+    if (settings.postProc.outBasename.find('\0') != std::string::npos)
+        throw Error(fmt::format("Setting esProblem.postProc.outBasename = {} holds a NUL byte (\\x00), which no file "
+                                "name can hold; remove it",
+                                io::shownText(settings.postProc.outBasename)));
 }
 
 std::vector<std::filesystem::path> settingsFiles(const std::filesystem::path& path) {

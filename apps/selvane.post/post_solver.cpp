@@ -1,6 +1,8 @@
 #include "apps/selvane.post/post_solver.hpp"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -84,8 +86,17 @@ kalvo::grid::GridData readPoints(const fs::path& path, const std::string& text) 
     const bool isMesh = path.extension() == ".mesh";
     std::ifstream in;
     // A folder opens as a stream here and then reads as nothing.
+    errno = 0;
     if (!fs::is_directory(path)) in.open(path);
-    if (!in.is_open()) throw Error(std::string(isMesh ? "Failed to open mesh file: " : "Failed to open xyz file: ") + text);
+    if (!in.is_open()) {
+        const int error = errno;
+        std::error_code ec;
+        kalvo::io::err << "(EE) Cannot read the points file " << detail_::quotedPath(path) << ": "
+                       << (fs::is_directory(path, ec) ? std::string("it is a folder, not a file")
+                                                      : std::string(std::strerror(error != 0 ? error : EACCES)))
+                       << std::endl;
+        throw Error(std::string(isMesh ? "Failed to open mesh file: " : "Failed to open xyz file: ") + text);
+    }
     std::vector<double> coordinates;
     if (isMesh) coordinates = readMeshPoints(in, path.string());
     else readXyz(in, coordinates);
@@ -100,6 +111,7 @@ struct PostArguments {
     std::string pointsText;
     fs::path settingsPath;
     std::string outputText;
+    std::string pointsCut; // the points option's text when its value was cut at a blank
 };
 
 // The options, or nothing when the command line is incomplete (already reported).
@@ -112,6 +124,7 @@ std::optional<PostArguments> readArguments(int argc, char** argv) {
     arguments.settingsPath = cli.get<fs::path>("settings", 's', fs::path(), "Settings file (.yaml)");
     arguments.outputText =
         cli.get<std::string>("output", 'o', std::string(), "Basename for output file (defaults to points file)");
+    arguments.pointsCut = cli.cutText("points");
     if (!cli.finish(false)) return std::nullopt;
     return arguments;
 }
@@ -128,6 +141,12 @@ std::optional<OutputNames> checkedOutputNames(const PostArguments& arguments, co
     using kalvo::io::err;
     if (!fs::exists(pointsPath)) {
         err << "Input file " << detail_::quotedPath(pointsPath) << " does not exist" << std::endl;
+        if (!arguments.pointsCut.empty())
+            err << "(EE) The points file given with --points, cut at its first blank, does not exist: rename "
+                << detail_::quotedPath(arguments.pointsCut) << " to a name without blanks" << std::endl;
+        else
+            err << "(EE) The points file " << detail_::quotedPath(pointsPath)
+                << " given with --points does not exist; check its name and folder" << std::endl;
         return std::nullopt;
     }
     if (const auto problem = kalvo::io::outputNameProblem(arguments.outputText, "field")) {

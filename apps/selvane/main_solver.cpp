@@ -193,6 +193,7 @@ struct MainArguments {
     std::string inputText;
     std::string settingsText;
     std::string outputText;
+    std::string inputCut; // the input option's text when its value was cut at a blank
 };
 
 // The options, or nothing when the command line is incomplete (already reported).
@@ -205,6 +206,7 @@ std::optional<MainArguments> readArguments(int argc, char** argv) {
     arguments.inputText = cli.get<std::string>("input", 'i', "Input mesh file (.mesh)");
     arguments.settingsText = cli.get<std::string>("settings", 's', std::string(), "Settings file (.yaml)");
     arguments.outputText = cli.get<std::string>("output", 'o', std::string(), "Output file (.vtkhdf)");
+    arguments.inputCut = cli.cutText("input");
     if (!cli.finish(false)) return std::nullopt;
     return arguments;
 }
@@ -220,6 +222,9 @@ struct RunFiles {
 std::optional<RunFiles> checkedRunFiles(const MainArguments& arguments, const std::filesystem::path& inputPath) {
     if (!std::filesystem::exists(inputPath)) {
         std::cerr << "(EE) Mesh file " << detail_::quotedPath(inputPath) << " does not exist" << std::endl;
+        if (!arguments.inputCut.empty())
+            std::cerr << "(EE) It is the name given with --input cut at its first blank: rename "
+                      << detail_::quotedPath(arguments.inputCut) << " to a name without blanks" << std::endl;
         return std::nullopt;
     }
     if (const auto problem = kalvo::io::outputNameProblem(arguments.outputText, "result")) {
@@ -293,6 +298,7 @@ void reportGridAndWorkers(const kalvo::grid::GridData& mesh, const kalvo::conf::
 // otherwise surface only after the solve, or as a pairing complaint.
 ProblemRegistry checkedRegistry(const kalvo::conf::ESProblem& settings, const kalvo::grid::GridData& mesh) {
     requireRolesOfParts(settings);
+    requireARoleForEveryPart(settings);
     const std::set<std::uint64_t> meshTags = detail_::surfaceRegionTags(mesh);
     detail_::requireRegionsInMesh(meshTags, settings);
     ProblemRegistry registry(settings);

@@ -283,7 +283,13 @@ TEST(CommandlineGet, ConvertsTheValueWithOneExtraction) {
     EXPECT_EQ(cli.parameters()[1].typeName, "unknown");
     EXPECT_EQ(cli.parameters()[0].typeName, "String");
     EXPECT_TRUE(cli.finish(false));
-    EXPECT_EQ(streams.err(), "");
+    // A value cut at a blank is warned about; a quoted path is read whole.
+    EXPECT_EQ(streams.err(), "[CLI] (WW) The value of --input is cut at its first blank or line break: \"my "
+                             "mesh.mesh\" is read as \"my\"; names with blanks or line breaks do not work here\n"
+                             "[CLI] (WW) The value of --plain is cut at its first blank or line break: \"a b\" is "
+                             "read as \"a\"; names with blanks or line breaks do not work here\n");
+    EXPECT_EQ(cli.cutText("input"), "my mesh.mesh");
+    EXPECT_EQ(cli.cutText("settings"), "");
 }
 
 TEST(CommandlineGet, AbsentParametersTakeDefaultsOrFail) {
@@ -389,7 +395,9 @@ TEST(CommandlineFinish, WarnsAboutWhatNobodyTook) {
                                  "[CLI] (WW) Did not make use of: -q 3\n"
                                  "[CLI] (WW) Did not make use of: -z\n"
                                  "[CLI] (WW) Did not make use of: --foo\n";
-    const std::string unparsed = "[CLI] (WW) Unparsed arguments: stray @x \n";
+    const std::string unparsed = "[CLI] (WW) Unparsed arguments: stray @x \n"
+                                 "[CLI] (WW) \"@x\" is not read: a response file is read only when it is the one "
+                                 "argument; put every option into it, or give every option on the command line\n";
     for (const bool quiet : {false, true}) {
         CapturedStreams streams;
         const Argv a(withProgram(args));
@@ -470,6 +478,80 @@ TEST(CommandlineResponseFile, OnlyRegularFilesAreRead) {
             ADD_FAILURE() << name << " must be refused";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), "Expecting a file at: " + name);
+        }
+    }
+}
+
+// A response file that cannot be read: a line with the reason, then the
+// refusal naming the file.
+TEST(CommandlineResponseFile, RefusalSaysWhyTheFileCannotBeRead) {
+    ScratchDirectory scratch("kalvo_cli_reason");
+    fs::create_directory("folder");
+    const struct {
+        std::string name;
+        std::string reason;
+    } cases[] = {
+        {"nope.txt", "No such file or directory"},
+        {"folder", "it is a folder"},
+        {"/dev/zero", "it is not a regular file (a device, a pipe or a socket)"},
+    };
+    for (const auto& c : cases) {
+        CapturedStreams streams;
+        const Argv a({"prog", "@" + c.name});
+        try {
+            CommandlineInput cli(a.argc(), a.argv(), "");
+            cli.finish(true);
+            ADD_FAILURE() << c.name << " must be refused";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Expecting a file at: " + c.name);
+        }
+        EXPECT_EQ(streams.err(), "[CLI] (EE) Cannot read the response file \"" + c.name + "\": " + c.reason + "\n");
+    }
+}
+
+// A NUL ends a name in the system: the value "r\0s" would name the file "r".
+TEST(CommandlineResponseFile, ALineWithANulIsRefusedNamingTheLine) {
+    ScratchDirectory scratch("kalvo_cli_nul");
+    {
+        std::ofstream("nul.txt") << std::string("i m.mesh\no r") + '\0' + "s\n";
+    }
+    const Argv a({"prog", "@nul.txt"});
+    try {
+        CommandlineInput cli(a.argc(), a.argv(), "");
+        cli.finish(true);
+        ADD_FAILURE() << "a NUL must be refused";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Response file \"nul.txt\", line 2: 'o r\\x00s' holds a NUL byte (\\x00), "
+                                         "which no option value can hold; remove it");
+    }
+}
+
+// Options written as on the command line would be words that no option takes,
+// and the options would be missing without a word: refused, naming the line.
+TEST(CommandlineResponseFile, KeysWithDashesAreRefusedNamingTheLine) {
+    ScratchDirectory scratch("kalvo_cli_dashes");
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"-i m.mesh\n", "line 1: the key '-i' begins"},
+        {"# options\ninput m.mesh\n--settings=s.yaml\n", "line 3: the key '--settings=s.yaml' begins"},
+        {"s s.yaml\n  -o res\n", "line 2: the key '-o' begins"},
+    };
+    for (const auto& c : cases) {
+        {
+            std::ofstream("dashes.txt") << c.text;
+        }
+        const Argv a({"prog", "@dashes.txt"});
+        try {
+            CommandlineInput cli(a.argc(), a.argv(), "");
+            cli.finish(true);
+            ADD_FAILURE() << c.text << " must be refused";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Response file \"dashes.txt\", " + c.message +
+                          " with a dash; a response file gives one option per line as its name without dashes and its "
+                          "value, for example 'i mesh.mesh' or 'input mesh.mesh'");
         }
     }
 }

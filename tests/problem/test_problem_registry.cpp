@@ -304,4 +304,88 @@ TEST(ProblemRoles, PartsOfRolesAndAConductorAreRequired) {
                                                 "[{partId: 2, charge: 0}]"})));
 }
 
+// What the registry refuses naming a region tag only is refused before it,
+// naming the keys' paths; what it accepts passes.
+TEST(ProblemRoles, ClashesOfRolesAreNamedByTheirKeys) {
+    const std::string twoOnFive = "[{name: a, id: 1, regionIds: [5]}, {name: b, id: 2, regionIds: [5]}]";
+    struct Case {
+        ProblemText problem;
+        std::string message; // empty: passes
+    };
+    const Case cases[] = {
+        {{"[{name: a, id: 1, regionIds: [5]}, {name: b, id: 1, regionIds: [6]}]", "[]", "[{partId: 1, voltage: 1}]"},
+         "Setting esProblem.domain.parts[1].id = 1 is also the id of part 'a' (esProblem.domain.parts[0]); every part "
+         "needs an id of its own"},
+        {{"[{name: a, id: 1, regionIds: [5, 6, 5]}]", "[{partId: 1, epsR: 2, orientations: [1, 1, 1]}]"},
+         "Setting esProblem.domain.parts[0].regionIds[2] = 5 repeats regionIds[0] of part 'a'; list each region tag "
+         "of a part once"},
+        {{"[{name: a, id: 1, regionIds: [5]}, {name: b, id: 2, regionIds: [5, 6]}]",
+          "[{partId: 2, epsR: 2, orientations: [1]}]", "[{partId: 1, voltage: 1}]"},
+         "Setting esProblem.dielectrics[0].orientations has 1 value, but part 'b' (esProblem.domain.parts[1]) lists 2 "
+         "region tags in regionIds; give one orientation per region tag, in the order of regionIds"},
+        {{kThreeOnFive, "[{partId: 2, epsR: 2, orientations: [-1]}, {partId: 3, epsR: 3, orientations: [0]}]",
+          "[{partId: 1, voltage: 1}]"},
+         "Setting esProblem.dielectrics[1].orientations[0] = 0 puts the dielectric of part 3 on the plus side of the "
+         "region tag 5, where esProblem.dielectrics[0].orientations[0] = -1 already puts the dielectric of part 2; "
+         "each side of a surface lies in one dielectric: remove one of them or correct its orientation (-1: the side "
+         "the normals point to, +1: the other side, 0: both)"},
+        {{twoOnFive, "[{partId: 2, epsR: 2, orientations: [1]}, {partId: 2, epsR: 2, orientations: [1]}]",
+          "[{partId: 1, voltage: 1}]"},
+         "Setting esProblem.dielectrics[1].orientations[0] = 1 puts the dielectric of part 2 on the minus side of the "
+         "region tag 5, where esProblem.dielectrics[0].orientations[0] = 1 already puts the dielectric of part 2; "
+         "each side of a surface lies in one dielectric: remove one of them or correct its orientation (-1: the side "
+         "the normals point to, +1: the other side, 0: both)"},
+        {{twoOnFive, "[{partId: 2, epsR: 2, orientations: [1]}]", "[{partId: 1, voltage: 1}, {partId: 1, voltage: 2}]"},
+         "Setting esProblem.electrodes[1].partId = 1 puts the voltage 2 on the region tag 5, which "
+         "esProblem.electrodes[0].partId = 1 puts at the voltage 1; a surface holds one voltage: remove one of the "
+         "electrodes, or give them the same voltage"},
+        {{kThreeOnFive, "[{partId: 3, epsR: 2, orientations: [1]}]", "[{partId: 1, voltage: 1}]",
+          "[{partId: 2, charge: 1}]"},
+         "Setting esProblem.floatings[0].partId = 2 makes the region tag 5 part of a floating conductor, but "
+         "esProblem.electrodes[0].partId = 1 holds it at a voltage; a surface is either at a voltage or floating: "
+         "remove one of them"},
+        {{kThreeOnFive, "[{partId: 3, epsR: 2, orientations: [1]}]", "[]",
+          "[{partId: 1, charge: 1}, {partId: 2, charge: 1}]"},
+         "Setting esProblem.floatings[1].partId = 2 gives the region tag 5 to a second floating conductor, "
+         "esProblem.floatings[0].partId = 1 holds it already; a surface belongs to one floating conductor: remove one "
+         "of them"},
+        // Accepted by the registry: two electrodes at one voltage, and
+        // dielectrics on the two sides of a surface.
+        {{twoOnFive, "[{partId: 2, epsR: 2, orientations: [1]}]", "[{partId: 1, voltage: 1}, {partId: 1, voltage: 1}]"},
+         ""},
+        {{kThreeOnFive, "[{partId: 2, epsR: 2, orientations: [1]}, {partId: 3, epsR: 3, orientations: [-1]}]",
+          "[{partId: 1, voltage: 1}]"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        const kalvo::conf::ESProblem problem = decode(c.problem);
+        if (c.message.empty()) EXPECT_NO_THROW(selvane::requireRolesOfParts(problem)) << c.problem.electrodes;
+        else expectThrowWith<Error>([&] { selvane::requireRolesOfParts(problem); }, c.message);
+    }
+}
+
+// A part without a role has no side to take its force from: refused before
+// the solve, with a hint when a dielectric names a conductor's part.
+TEST(ProblemRoles, EveryPartNeedsARole) {
+    const std::string twoOnFive = "[{name: sphere, id: 1, regionIds: [5]}, {name: air, id: 2, regionIds: [5]}]";
+    expectThrowWith<Error>(
+        [&] {
+            selvane::requireARoleForEveryPart(
+                decode({twoOnFive, "[{partId: 1, epsR: 1, orientations: [-1]}]", "[{partId: 1, voltage: 1}]"}));
+        },
+        "Part 'air' (esProblem.domain.parts[1], id 2) is named by no dielectric, electrode or floating conductor; give "
+        "it its role (the dielectric on a side of its surfaces, or a conductor); esProblem.dielectrics[0].partId = 1 "
+        "names the part of esProblem.electrodes[0], a conductor: a dielectric names the part of the medium around the "
+        "conductor, perhaps 2");
+    expectThrowWith<Error>(
+        [&] {
+            selvane::requireARoleForEveryPart(decode({kThreeOnFive, "[{partId: 3, epsR: 1, orientations: [-1]}]", "[]",
+                                                      "[{partId: 2, charge: 1}]"}));
+        },
+        "Part 'a' (esProblem.domain.parts[0], id 1) is named by no dielectric, electrode or floating conductor; give "
+        "it its role (the dielectric on a side of its surfaces, or a conductor)");
+    EXPECT_NO_THROW(selvane::requireARoleForEveryPart(
+        decode({twoOnFive, "[{partId: 2, epsR: 1, orientations: [-1]}]", "[{partId: 1, voltage: 1}]"})));
+}
+
 } // namespace

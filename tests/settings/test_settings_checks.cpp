@@ -120,6 +120,67 @@ TEST(SettingValues, CountsOutsideTheirRangeAreRefusedWithTheRange) {
     EXPECT_EQ(failureOf(p), "");
 }
 
+// Tolerances lie in [0, 1); a non-zero load or a permittivity must be at
+// least 1e-100 in size, and an output name holds no NUL.
+TEST(SettingValues, TolerancesTinyLoadsAndNamesWithANulAreRefused) {
+    struct Case {
+        void (*set)(ESProblem&);
+        const char* message; // empty: passes
+    };
+    const Case cases[] = {
+        {[](ESProblem& p) { p.systemSolver.rtol = 0.0; }, ""},
+        {[](ESProblem& p) { p.systemSolver.rtol = 0.999; }, ""},
+        {[](ESProblem& p) { p.systemSolver.rtol = 1.0; },
+         "Setting esProblem.systemSolver.rtol = 1 is out of range; allowed values: at least 0 and below 1"},
+        {[](ESProblem& p) { p.systemSolver.atol = 1e300; },
+         "Setting esProblem.systemSolver.atol = 1e+300 is out of range; allowed values: at least 0 and below 1"},
+        {[](ESProblem& p) { p.postSolver.atol = -1e-20; },
+         "Setting esProblem.postSolver.atol = -1e-20 is out of range; allowed values: at least 0 and below 1"},
+        {[](ESProblem& p) {
+             p.electrodes.resize(3);
+             p.electrodes[0].voltage = 1e-100;
+             p.electrodes[1].voltage = -1e100;
+         },
+         ""},
+        {[](ESProblem& p) {
+             p.electrodes.resize(2);
+             p.electrodes[1].voltage = 4.9e-324;
+         },
+         "Setting esProblem.electrodes[1].voltage = 5e-324 is out of range; allowed values: 0, or from 1e-100 to "
+         "1e100 in size"},
+        {[](ESProblem& p) {
+             p.floatings.resize(1);
+             p.floatings[0].charge = -9.9e-101;
+         },
+         "Setting esProblem.floatings[0].charge = -9.9e-101 is out of range; allowed values: 0, or from 1e-100 to "
+         "1e100 in size"},
+        {[](ESProblem& p) {
+             p.dielectrics.resize(1);
+             p.dielectrics[0].epsR = 1e-100;
+         },
+         ""},
+        {[](ESProblem& p) {
+             p.dielectrics.resize(1);
+             p.dielectrics[0].epsR = 1e-320;
+         },
+         "Setting esProblem.dielectrics[0].epsR = 1e-320 is out of range; allowed values: 1e-100 or more"},
+        {[](ESProblem& p) {
+             p.dielectrics.resize(1);
+             p.dielectrics[0].epsR = -2.0;
+         },
+         "Setting esProblem.dielectrics[0].epsR = -2 is out of range; allowed values: 1e-100 or more"},
+        {[](ESProblem& p) { p.postProc.outBasename = std::string("o\0ut", 4); },
+         "Setting esProblem.postProc.outBasename = o\\x00ut holds a NUL byte (\\x00), which no file name can hold; "
+         "remove it"},
+        {[](ESProblem& p) { p.postProc.outBasename = "results/run 1"; }, ""},
+    };
+    for (const Case& c : cases) {
+        ESProblem p = validProblem();
+        c.set(p);
+        EXPECT_EQ(failureOf(p), c.message);
+    }
+}
+
 // The ranges follow the rule tables and the keys of the trees.
 TEST(SettingValues, BoundsFollowTheRuleTablesAndTheKeys) {
     const std::uint64_t largestTriangleOrder = kalvo::quad::detail_::triangleTableOrders.back();

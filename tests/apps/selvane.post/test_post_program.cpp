@@ -165,7 +165,9 @@ TEST(PostProgram, FailuresWriteNothing) {
     const kalvo::grid::GridData mesh = selvane::test::readCase("sphere-tria6-coarse.mesh");
     const std::string defaults = "(W) YAML configuration file not provided. Using defaults.\n";
     const std::vector<FailureCase> cases{
-        {"missing points file", "-i sphere.vtkhdf -p missing.xyz", "Input file \"missing.xyz\" does not exist\n"},
+        {"missing points file", "-i sphere.vtkhdf -p missing.xyz",
+         "Input file \"missing.xyz\" does not exist\n(EE) The points file \"missing.xyz\" given with --points does "
+         "not exist; check its name and folder\n"},
         {"order mismatch without settings file", "-i first.vtkhdf -p pts.xyz",
          defaults + "(EE) [RANK 0]: FE-orders don't match between solution file and  settings file: 1 != 0\n"},
         {"result file missing", "-i none.vtkhdf -p pts.xyz",
@@ -192,7 +194,8 @@ TEST(PostProgram, FailuresWriteNothing) {
         {"settings without esProblem", "-i sphere.vtkhdf -p pts.xyz -s other.yaml",
          "(EE) [RANK 0]: Wrong YAML format in settings file\n"},
         {"points file unreadable", "-i sphere.vtkhdf -p folder.xyz",
-         "(EE) [RANK 0]: Failed to open xyz file: folder.xyz\n"},
+         "(EE) Cannot read the points file \"folder.xyz\": it is a folder, not a file\n(EE) [RANK 0]: Failed to open "
+         "xyz file: folder.xyz\n"},
         // Values that overflow.
         {"field not finite", "-i huge.vtkhdf -p pts.xyz -o huge",
          defaults + "(EE) [RANK 0]: The computed potential at point 1 is not finite (inf); values or coordinates too "
