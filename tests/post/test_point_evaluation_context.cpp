@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -13,7 +14,9 @@
 #include "fmm/point_set.hpp"
 #include "mesh/mesh_reader.hpp"
 #include "post/point_cloud.hpp"
+#include "post/far_field_acceptance.hpp"
 #include "post/point_evaluation_context.hpp"
+#include "fmm/leaf_operator.hpp"
 #include "tests/support/point_fixtures.hpp"
 #include "tests/support/case_files.hpp"
 
@@ -99,6 +102,67 @@ void checkContext(const PointEvaluationContext& c, const GridData& points, const
         EXPECT_EQ(count, r.count);
     }
 
+    // Far field: every source reaches every target leaf exactly once, through
+    // the leaf's U and W lists or the V and X lists of the leaf and its
+    // ancestors, and every V, W and X pair is separated by what its boxes hold.
+    const auto sourcesBelow = [&](std::uint64_t key) {
+        std::vector<std::size_t> ids;
+        for (std::size_t k = 0; k < c.numSources(); ++k)
+            if (below(key, c.sourceIds[k])) ids.push_back(k);
+        return ids;
+    };
+    const auto centre = [&](std::uint64_t key) { return kalvo::bem::fmm::boxCentre(key, c.boundingBox()); };
+    const auto distance = [](const std::array<double, 3>& a, const double* b) {
+        return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+    };
+    // Radius of the sources below a box about its centre, element nodes included.
+    const auto sourceRadius = [&](std::uint64_t key) {
+        double r = 0.0;
+        for (const std::size_t k : sourcesBelow(key)) {
+            const std::vector<double> nodes = kalvo::grid::ElementsToPoints(c.distribution.localGrids[1], k);
+            for (std::size_t n = 0; n < nodes.size(); n += 3) r = std::max(r, distance(centre(key), &nodes[n]));
+        }
+        return r;
+    };
+    const auto targetRadius = [&](std::uint64_t key) {
+        double r = 0.0;
+        for (std::size_t k = 0; k < c.numTargets(); ++k)
+            if (below(key, c.targetIds[k])) r = std::max(r, distance(centre(key), &c.targetCentres[3 * k]));
+        return r;
+    };
+    const double ratio = kalvo::bem::fmm::acceptanceRatio * (1.0 + 1e-12);
+    for (const auto& box : tree.boxes) {
+        if (!(box.flags & Tree::targetsFlag)) continue;
+        const double b = targetRadius(box.key.id());
+        const std::array<double, 3> t = centre(box.key.id());
+        for (const std::uint64_t k : box.getV()) {
+            const double d = distance(t, centre(k).data());
+            EXPECT_LE(sourceRadius(k) + b, ratio * d) << "V pair " << box.key.id() << " " << k;
+        }
+        for (const std::uint64_t k : box.getW()) {
+            const double d = distance(t, centre(k).data());
+            EXPECT_LE(sourceRadius(k), ratio * (d - b)) << "W pair " << box.key.id() << " " << k;
+        }
+        for (const std::uint64_t k : box.getX()) {
+            const double d = distance(t, centre(k).data());
+            EXPECT_LE(b, ratio * (d - sourceRadius(k))) << "X pair " << box.key.id() << " " << k;
+        }
+        if (!box.isLeaf()) continue;
+        std::vector<int> reached(c.numSources(), 0);
+        const auto add = [&](std::uint64_t key) {
+            for (const std::size_t k : sourcesBelow(key)) ++reached[k];
+        };
+        for (const std::uint64_t k : box.getU()) add(k);
+        for (const std::uint64_t k : box.getW()) add(k);
+        for (std::uint64_t a = box.key.id(); a != 0; a >>= 3) {
+            const auto& ancestor = tree.at(Key(a));
+            for (const std::uint64_t k : ancestor.getV()) add(k);
+            for (const std::uint64_t k : ancestor.getX()) add(k);
+        }
+        EXPECT_TRUE(std::all_of(reached.begin(), reached.end(), [](int n) { return n == 1; }))
+            << "sources of leaf " << box.key.id();
+    }
+
     // Position maps: input point k sits at its position in the point grid, input element e
     // (its centre) at its position in the surface grid.
     ASSERT_EQ(c.targetPositions.size(), c.numTargets());
@@ -133,6 +197,21 @@ TEST(PointEvaluationContext, SphereWithPointsInsideAndOutside) {
             EXPECT_TRUE(w);
             EXPECT_TRUE(x);
         }
+    }
+}
+
+// Points far out stretch the tree's box, so that the sphere sits in the
+// corners of its cells; a tight cluster of points makes deep target leaves.
+TEST(PointEvaluationContext, FarAndClusteredPointsAroundASphere) {
+    const GridData surface = readCase("sphere-tria6-coarse.mesh");
+    std::vector<double> xyz = kalvo::test::shellPoints(200, 9.5, 10.0, 2);
+    const std::vector<double> near = kalvo::test::shellPoints(100, 1.05, 1.5, 3);
+    xyz.insert(xyz.end(), near.begin(), near.end());
+    for (const double x : kalvo::test::shellPoints(60, 0.0, 0.02, 4)) xyz.push_back(x + 2.0);
+    const GridData points = kalvo::grid::makePointCloudData(xyz, {});
+    for (const std::size_t leafSize : {8u, 60u}) {
+        const PointEvaluationContext c(points, surface, leafOptions(leafSize), 0, kalvo::worldCommunicator);
+        checkContext(c, points, surface);
     }
 }
 
