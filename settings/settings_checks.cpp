@@ -401,9 +401,10 @@ void checkKinds(const YAML::Node& value, const YAML::Node& declared, const std::
         const bool converts = value.IsScalar() && YAML::convert<double>::decode(value, number);
         // A number too large for a double does not convert; one too small
         // converts to 0, which is not what was written.
-        if (value.IsScalar() && isRealText(value.Scalar()) && (!converts || (number == 0.0 && hasNonZeroDigit(value.Scalar()))))
+        const bool lost = converts && number == 0.0 && hasNonZeroDigit(value.Scalar());
+        if (value.IsScalar() && isRealText(value.Scalar()) && (!converts || lost))
             throw Error(fmt::format("Setting esProblem.{} = {} is out of the range of a double, whose magnitudes lie "
-                                    "between about 2.2e-308 and 1.8e308 (and 0){}",
+                                    "between about 4.9e-324 and 1.8e308 (and 0){}",
                                     path, io::shownText(value.Scalar()), located(document, value.Mark())));
         if (!converts) refuseKind(path, value, "a number", "", document, at);
     } else if (kind == "boolean") {

@@ -101,11 +101,10 @@ TEST_P(BadYamlRun, StatusOneTheMessageAndEveryFileUnchanged) {
     const std::map<std::string, std::string> before = snapshot(folder);
 
     // A limit on CPU time turns a hang into a failure of the row.
+    const std::vector<std::string> postArgs{"-i", "good.vtkhdf", "-p", "p.xyz", "-s", "bad.yaml", "-o", "out"};
     const selvane::test::RunResult r =
-        c.program == Program::Solver
-            ? folder.run({"-i", "s.mesh", "-s", "bad.yaml", "-o", "res"}, "ulimit -t 20;")
-            : folder.runProgram(SELVANE_POST_PROGRAM, {"-i", "good.vtkhdf", "-p", "p.xyz", "-s", "bad.yaml", "-o", "out"},
-                                "ulimit -t 20;");
+        c.program == Program::Solver ? folder.run({"-i", "s.mesh", "-s", "bad.yaml", "-o", "res"}, "ulimit -t 20;")
+                                     : folder.runProgram(SELVANE_POST_PROGRAM, postArgs, "ulimit -t 20;");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, c.err);
     if (!c.out.empty()) {
@@ -174,7 +173,7 @@ const YamlRun yamlRuns[] = {
          "\n"},
     {"SixtyThousandDigitVoltage", Program::Solver, replaced("voltage: 1.0", "voltage: " + std::string(60000, '7')),
      "(EE) [RANK 0]: Setting esProblem.electrodes[0].voltage = " + std::string(40, '7') +
-         "... is out of the range of a double, whose magnitudes lie between about 2.2e-308 and 1.8e308 (and 0) "
+         "... is out of the range of a double, whose magnitudes lie between about 4.9e-324 and 1.8e308 (and 0) "
          "('bad.yaml', line 9)\n"},
     {"ThreadsWithABlankInQuotes", Program::Solver, replaced("numThreads: 4", "numThreads: \" 2\""),
      "(EE) [RANK 0]: Setting esProblem.numThreads = \" 2\" is not an integer: a blank stands before the digits; "

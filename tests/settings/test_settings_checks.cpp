@@ -287,7 +287,7 @@ TEST(SettingsDocument, NumbersOfAnyLengthAreRefusedWithTheirReason) {
     const std::string threadRange = "allowed values: 0 to 4096 (0: one per core)";
     const std::string epsR = "Setting esProblem.dielectrics[0].epsR = ";
     const std::string doubleRange =
-        " is out of the range of a double, whose magnitudes lie between about 2.2e-308 and 1.8e308 (and 0) (line 1)";
+        " is out of the range of a double, whose magnitudes lie between about 4.9e-324 and 1.8e308 (and 0) (line 1)";
     const Case cases[] = {
         {"\" 2\"", "numThreads",
          threads + "\" 2\" is not an integer: a blank stands before the digits; write the number without quotes; " +
@@ -305,7 +305,8 @@ TEST(SettingsDocument, NumbersOfAnyLengthAreRefusedWithTheirReason) {
         {"-" + digits, "numThreads", threads + "-" + std::string(39, '9') + "... is out of range; " + threadRange},
         {"0x" + std::string(60000, 'f'), "numThreads",
          threads + "0x" + std::string(38, 'f') + "... is out of range; " + threadRange},
-        {"0777777777777777777777777", "numThreads", threads + "0777777777777777777777777 is out of range; " + threadRange},
+        {"0777777777777777777777777", "numThreads",
+         threads + "0777777777777777777777777 is out of range; " + threadRange},
         {"2x" + digits, "numThreads",
          threads + "2x" + std::string(38, '9') + "... is not an integer; " + threadRange + " (line 1)"},
         {"1e400", "epsR", epsR + "1e400" + doubleRange},
