@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/text_scanner.hpp"
 #include "settings/decoders.hpp"
+#include "settings/document_scan.hpp"
 
 namespace kalvo::conf {
 
@@ -77,9 +79,11 @@ int ownIncludesLine(const std::string& text) {
     return 0;
 }
 
-// Parses the joined text; a syntax error names the file and its own line.
+// Parses the joined text; a syntax error, or a shape that the scan refuses
+// before the nodes are built, names the file and its own line.
 YAML::Node parse(const std::string& text, const std::vector<JoinedFile>& files, const std::string& hint) {
     try {
+        scanSettingsText(text);
         return YAML::Load(text);
     } catch (const YAML::ParserException& e) {
         const Place place = placeOf(files, e.mark);
@@ -106,11 +110,33 @@ SettingsDocument join(const std::filesystem::path& path, bool nonMapHasIncludes)
     const YAML::Node includes = root["includes"];
     if (!includes.IsDefined()) return document;
 
+    // A single name would add nothing, and a list of maps has no names: both
+    // are mistakes that would otherwise surface as missing keys.
+    const auto refuseIncludes = [&](const YAML::Node& node, const std::string& what) {
+        const Place place = placeOf(document.files, node.Mark());
+        throw std::runtime_error("Settings file '" + path.string() + "'" +
+                                 (place.file ? ", line " + std::to_string(place.line) : std::string()) + ": " + what +
+                                 "; list the files to join by name, as in 'includes: [shared.yaml]'");
+    };
+    if (includes.IsScalar())
+        refuseIncludes(includes, "includes = " + io::shownText(includes.Scalar()) + " is a single value, not a list");
+    if (includes.IsMap()) refuseIncludes(includes, "includes is a map, not a list");
     std::vector<std::filesystem::path> includePaths;
-    for (const auto& entry : includes) includePaths.push_back(path.parent_path() / entry.as<std::string>());
+    std::size_t index = 0;
+    for (const auto& entry : includes) {
+        if (!entry.IsScalar())
+            refuseIncludes(entry, "includes[" + std::to_string(index) + "] is " +
+                                      (entry.IsMap() ? "a map" : entry.IsSequence() ? "a list" : "empty") +
+                                      ", not a file name");
+        includePaths.push_back(path.parent_path() / entry.Scalar());
+        ++index;
+    }
 
     // The join is textual: an include continues the text where the previous
-    // file stopped. The first missing or unreadable file ends the load before
+    // file stopped, on a line of its own (a file whose last line has no line
+    // break must not glue the include's first line to it, as a last line
+    // `numThreads: 2` and an include `0` would give `numThreads: 20`). The
+    // first missing or unreadable file ends the load before
     // anything is parsed. A file joined twice, or the main file joined to
     // itself, is refused: it only repeats text, and a list naming one file
     // thousands of times would make the joined text huge.
@@ -130,6 +156,10 @@ SettingsDocument join(const std::filesystem::path& path, bool nonMapHasIncludes)
         if (!included.insert(file).second)
             throw std::runtime_error("(E) YAML include file '" + include.string() + "' is included twice");
         const std::string text = readText(include, "YAML include file");
+        if (!joined.empty() && joined.back() != '\n') {
+            joined += '\n';
+            advance("\n", line, column);
+        }
         document.files.push_back({include, line, column});
         advance(text, line, column);
         if (const int own = ownIncludesLine(text); own > 0 && hint.empty())

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -216,8 +217,15 @@ void refuseRepeatedKeys(const YAML::Node& node, const std::string& path, const S
 
 // The values allowed for an integer setting.
 std::string allowedIntegers(const std::string& path) {
-    static const std::regex index(R"(\[[0-9]+\])");
-    const std::string key = std::regex_replace(path, index, "[]");
+    // The declared path: every list index left out ("parts[3]" -> "parts[]").
+    std::string key;
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        key += path[k];
+        if (path[k] != '[') continue;
+        std::size_t end = k + 1;
+        while (end < path.size() && path[end] >= '0' && path[end] <= '9') ++end;
+        if (end > k + 1 && end < path.size() && path[end] == ']') k = end - 1;
+    }
     for (const DeclaredKey& declared : declaredKeys())
         if (declared.path == key && declared.range) return allowedText(*declared.range);
     return "0 or more";
@@ -242,12 +250,58 @@ double smallestOf(const std::string& path) {
     throw Error(text + located(document, value.IsNull() ? at : value.Mark()));
 }
 
-// An integer text that does not fit the unsigned 64-bit settings: negative,
-// or too large.
-bool isIntegerOutOfRange(const std::string& text) {
-    static const std::regex integer(R"([-+]?(0[xX][0-9a-fA-F]+|[0-9]+))");
-    return std::regex_match(text, integer);
+// Whether every character of a non-empty text is a digit of the base (10 or 16).
+bool allDigits(std::string_view text, int base) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (!(c >= '0' && c <= '9') && !(base == 16 && std::isxdigit(static_cast<unsigned char>(c)))) return false;
+    return true;
 }
+
+// A whole number as the settings write one: a sign, then "0x" and hexadecimal
+// digits, or decimal digits. Checked character by character, so a text of any
+// length takes no more than its length in time and no stack.
+bool isIntegerText(std::string_view text) {
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+    if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return allDigits(text.substr(2), 16);
+    return allDigits(text, 10);
+}
+
+// Decimal digits after a leading 0 with an 8 or a 9 among them: the leading 0
+// makes the number octal, whose digits end at 7.
+bool isBadOctal(std::string_view text) {
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+    return text.size() > 1 && text[0] == '0' && allDigits(text, 10) && text.find_first_of("89") != std::string::npos;
+}
+
+// A decimal real: a sign, digits with a decimal point somewhere (or none),
+// and an exponent; checked character by character like the integers.
+bool isRealText(std::string_view text) {
+    std::size_t k = 0;
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+    std::size_t digits = 0;
+    while (k < text.size() && text[k] >= '0' && text[k] <= '9') ++k, ++digits;
+    if (k < text.size() && text[k] == '.') ++k;
+    while (k < text.size() && text[k] >= '0' && text[k] <= '9') ++k, ++digits;
+    if (digits == 0) return false;
+    if (k < text.size() && (text[k] == 'e' || text[k] == 'E')) {
+        ++k;
+        if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+        if (k == text.size()) return false;
+        while (k < text.size() && text[k] >= '0' && text[k] <= '9') ++k;
+    }
+    return k == text.size();
+}
+
+// Whether the digits before a real's exponent hold one other than 0.
+bool hasNonZeroDigit(std::string_view text) {
+    const std::size_t exponent = text.find_first_of("eE");
+    return text.substr(0, exponent).find_first_of("123456789") != std::string_view::npos;
+}
+
+// An integer that does not fit the unsigned 64-bit settings: negative, or too
+// large (a text the conversion does not take although it is a whole number).
+bool isIntegerOutOfRange(const std::string& text) { return isIntegerText(text) && !isBadOctal(text); }
 
 void checkInteger(const YAML::Node& value, const std::string& path, const SettingsDocument* document,
                   const YAML::Mark& at) {
@@ -277,6 +331,15 @@ void checkInteger(const YAML::Node& value, const std::string& path, const Settin
                                  "fmm");
         return;
     }
+    // A blank inside the quotes, or an 8 in an octal number, is no matter of range.
+    if (first != 0 && first != std::string::npos && isIntegerText(text))
+        throw Error(fmt::format("Setting esProblem.{} = \"{}\" is not an integer: a blank stands before the digits; "
+                                "write the number without quotes; allowed values: {}{}",
+                                path, io::shownText(raw), allowed, located(document, value.Mark())));
+    if (isBadOctal(text))
+        throw Error(fmt::format("Setting esProblem.{} = {} is not an integer: a leading 0 makes it octal, whose "
+                                "digits are 0 to 7; write it without the leading 0; allowed values: {}{}",
+                                path, io::shownText(text), allowed, located(document, value.Mark())));
     if (converts || isIntegerOutOfRange(text))
         throw Error(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: {}", path,
                                 io::shownText(text), allowed));
@@ -352,8 +415,15 @@ void checkKinds(const YAML::Node& value, const YAML::Node& declared, const std::
         checkInteger(value, path, document, at);
     } else if (kind == "number") {
         double number = 0.0;
-        if (!value.IsScalar() || !YAML::convert<double>::decode(value, number))
-            refuseKind(path, value, "a number", "", document, at);
+        const bool converts = value.IsScalar() && YAML::convert<double>::decode(value, number);
+        // A number too large for a double does not convert; one too small
+        // converts to 0, which is not what was written.
+        const bool lost = converts && number == 0.0 && hasNonZeroDigit(value.Scalar());
+        if (value.IsScalar() && isRealText(value.Scalar()) && (!converts || lost))
+            throw Error(fmt::format("Setting esProblem.{} = {} is out of the range of a double, whose magnitudes lie "
+                                    "between about 4.9e-324 and 1.8e308 (and 0){}",
+                                    path, io::shownText(value.Scalar()), located(document, value.Mark())));
+        if (!converts) refuseKind(path, value, "a number", "", document, at);
     } else if (kind == "boolean") {
         bool flag = false;
         if (!value.IsScalar() || !YAML::convert<bool>::decode(value, flag))
@@ -377,7 +447,15 @@ void checkKinds(const YAML::Node& value, const YAML::Node& declared, const std::
 void checkDocument(const YAML::Node& root, const SettingsDocument* document, std::ostream& warnings) {
     refuseRepeatedKeys(root, "", document);
     if (root.IsMap() && root["esProblem"].IsMap()) checkKinds(root["esProblem"], schema(), "", document, root["esProblem"].Mark());
-    for (const std::string& key : unknownKeys(root)) warnings << "(WW) unknown key '" << key << "' ignored" << std::endl;
+    for (const std::string& key : unknownKeys(root)) {
+        warnings << "(WW) unknown key '" << key << "' ignored";
+        // A misspelt include list would otherwise show only as missing keys.
+        std::string lower = key;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (key != "includes" && lower.starts_with("includ") && key.find('.') == std::string::npos)
+            warnings << "; the files to join are listed under the top-level key 'includes'";
+        warnings << std::endl;
+    }
 }
 
 // Only the key of the tree's refinement mode is read; the other stays unchecked.
@@ -448,8 +526,12 @@ void requireProblemRecord(const YAML::Node& root, const std::filesystem::path& p
 std::vector<std::string> unknownKeys(const YAML::Node& root) {
     std::vector<std::string> unknown;
     if (!root.IsMap()) return unknown;
-    const YAML::Node problem = root["esProblem"];
-    if (problem.IsDefined()) collectUnknown(problem, schema(), "esProblem", unknown);
+    // At the top only `includes` and `esProblem` are read.
+    for (const auto& entry : root) {
+        const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : std::string("?");
+        if (key == "esProblem") collectUnknown(entry.second, schema(), "esProblem", unknown);
+        else if (key != "includes") unknown.push_back(key);
+    }
     return unknown;
 }
 

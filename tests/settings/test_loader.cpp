@@ -93,24 +93,54 @@ TEST_F(SettingsLoader, IncludesResolveAgainstTheMainFilesFolder) {
     EXPECT_EQ(root["c"].as<std::string>(), "absolute");
 }
 
-TEST_F(SettingsLoader, JoinAddsNothingBetweenFiles) {
+TEST_F(SettingsLoader, EachJoinedFileStartsOnALineOfItsOwn) {
     // The main file's last line has no line break: the include's first line
-    // continues it. An empty include adds nothing and the join goes on.
+    // does not continue it (`a: 2` and `0` must not read as `a: 20`). An
+    // empty include adds nothing and the join goes on.
     write("empty.yaml", "");
-    write("digits.yaml", "23\nb: 4\n");
-    const fs::path main = write("main.yaml", "includes: [empty.yaml, digits.yaml]\na: 1");
+    write("zero.yaml", "0");
+    write("tail.yaml", "b: 4");
+    const fs::path main = write("main.yaml", "includes: [empty.yaml, tail.yaml, zero.yaml]\na: 2");
     const YAML::Node root = conf::loadYaml(main);
-    EXPECT_EQ(root["a"].as<int>(), 123);
+    EXPECT_EQ(root["a"].as<int>(), 2);
     EXPECT_EQ(root["b"].as<int>(), 4);
+    EXPECT_TRUE(root["0"].IsNull());
+    // Files that end with a line break are joined as they are.
+    write("block.yaml", "  b: 5\n");
+    const fs::path open = write("open.yaml", "includes: [block.yaml]\na:\n  c: 1\n");
+    EXPECT_EQ(conf::loadYaml(open)["a"]["b"].as<int>(), 5);
 }
 
-TEST_F(SettingsLoader, ScalarIncludesAddNothingAndIncludesOfIncludesAreNotRead) {
-    const fs::path scalar = write("scalar.yaml", "includes: just-a-word.yaml\na: 1\n");
-    EXPECT_EQ(conf::loadYaml(scalar)["a"].as<int>(), 1);
-
+TEST_F(SettingsLoader, IncludesOfIncludesAreNotRead) {
     write("inner.yaml", "includes: [nowhere.yaml]\n");
     const fs::path main = write("main.yaml", "includes: [inner.yaml]\na: 2\n");
     EXPECT_EQ(conf::loadYaml(main)["a"].as<int>(), 2);
+}
+
+// An includes value that names no file would add nothing, and the keys it
+// was to bring would be reported missing later.
+TEST_F(SettingsLoader, IncludesThatAreNoListOfNamesAreRefusedWithTheLine) {
+    struct Case {
+        const char* text;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"includes: sh.yaml\na: 1\n", "line 1: includes = sh.yaml is a single value, not a list"},
+        {"a: 1\nincludes: {file: sh.yaml}\n", "line 2: includes is a map, not a list"},
+        {"includes: [{a: 1}]\n", "line 1: includes[0] is a map, not a file name"},
+        {"includes:\n  - sh.yaml\n  - [x.yaml]\n", "line 3: includes[1] is a list, not a file name"},
+        {"includes: [sh.yaml, ~]\n", "line 1: includes[1] is empty, not a file name"},
+    };
+    write("sh.yaml", "b: 1\n");
+    for (const Case& c : cases) {
+        const fs::path main = write("main.yaml", c.text);
+        EXPECT_EQ(messageOf(main), "Settings file '" + main.string() + "', " + c.refusal +
+                                       "; list the files to join by name, as in 'includes: [shared.yaml]'")
+            << c.text;
+    }
+    // An empty list or an empty value joins nothing.
+    EXPECT_EQ(conf::loadYaml(write("none.yaml", "includes: []\na: 1\n"))["a"].as<int>(), 1);
+    EXPECT_EQ(conf::loadYaml(write("null.yaml", "includes:\na: 1\n"))["a"].as<int>(), 1);
 }
 
 TEST_F(SettingsLoader, FilesWithoutProblemGiveTheDefaultsSilently) {
@@ -235,17 +265,17 @@ std::string parseErrorOf(const fs::path& path) {
     return "(no exception)";
 }
 
-// Positions of the joined text are told as a file and its own line, also on
-// a line that an include continues (the main file without a final break).
+// Positions of the joined text are told as a file and its own line, also
+// after a main file without a final line break.
 TEST_F(SettingsDocumentLoader, MarksAreToldByFileAndOwnLine) {
-    write("inc.yaml", "23\nb: 4\nc:\n  - 5\n");
+    write("inc.yaml", "b: 4\nc:\n  - 5\n");
     const fs::path main = write("main.yaml", "includes: [inc.yaml]\na: 1");
     const conf::SettingsDocument document = conf::loadSettingsDocument(main);
     ASSERT_EQ(document.files.size(), 2u);
-    EXPECT_EQ(document.root["a"].as<int>(), 123);
+    EXPECT_EQ(document.root["a"].as<int>(), 1);
     EXPECT_EQ(document.where(document.root["a"].Mark()), "('" + main.string() + "', line 2)");
-    EXPECT_EQ(document.where(document.root["b"].Mark()), "('" + (dir_ / "inc.yaml").string() + "', line 2)");
-    EXPECT_EQ(document.where(document.root["c"][0].Mark()), "('" + (dir_ / "inc.yaml").string() + "', line 4)");
+    EXPECT_EQ(document.where(document.root["b"].Mark()), "('" + (dir_ / "inc.yaml").string() + "', line 1)");
+    EXPECT_EQ(document.where(document.root["c"][0].Mark()), "('" + (dir_ / "inc.yaml").string() + "', line 3)");
     EXPECT_EQ(document.where(YAML::Mark::null_mark()), "");
 }
 
@@ -259,6 +289,37 @@ TEST_F(SettingsDocumentLoader, SyntaxErrorsNameTheFileAndItsOwnLine) {
     const fs::path joined = write("joined.yaml", "includes: [tail.yaml]\nlist:\n");
     EXPECT_EQ(parseErrorOf(joined).rfind("Settings file '" + (dir_ / "tail.yaml").string() + "', line 2", 0), 0u)
         << parseErrorOf(joined);
+}
+
+// What the scan refuses before the nodes are built is named by file and own
+// line, in the main file and in an include.
+TEST_F(SettingsDocumentLoader, ScanRefusalsNameTheFileAndItsOwnLine) {
+    struct Case {
+        std::string main;
+        const char* include; // "" for none
+        const char* file;
+        const char* place;
+        const char* start;
+    };
+    const Case cases[] = {
+        {"esProblem: &a\n  x: *a\n", "", "main.yaml", "line 2, column 6", "the alias '*a' stands inside"},
+        {"includes: [inc.yaml]\ns: &s {rtol: 1}\n", "t:\n  <<: *s\n", "inc.yaml", "line 2, column 3",
+         "the merge key '<<' is not supported"},
+        {"includes: [inc.yaml]\na: 1\n", "---\nb: 2\n", "inc.yaml", "line 1, column 1",
+         "a second YAML document starts here"},
+        {"a: 1\n...\nb: 2\n", "", "main.yaml", "line 3, column 1", "a second YAML document starts here"},
+        {"a: " + std::string(120, '[') + std::string(120, ']') + "\n", "", "main.yaml", "line 1, column 103",
+         "lists and maps nest more than 100 levels deep here"},
+    };
+    for (const Case& c : cases) {
+        if (*c.include) write("inc.yaml", c.include);
+        const fs::path main = write("main.yaml", c.main);
+        EXPECT_EQ(parseErrorOf(main).rfind("Settings file '" + (dir_ / c.file).string() + "', " + c.place + ": " +
+                                               c.start,
+                                           0),
+                  0u)
+            << parseErrorOf(main);
+    }
 }
 
 // An include that names includes of its own ends the main file's map at its

@@ -212,7 +212,8 @@ TEST(SettingsDocument, UnknownKeysAreListedByPathAndKnownOnesAreNot) {
     };
     const Case cases[] = {
         {"esProblem: {fooBar: 1, numThreads: 2, comment: x}", {"esProblem.fooBar"}},
-        {"includes: []\nother: 1\nesProblem: {numThreads: 2}", {}},
+        {"includes: []\nother: 1\nesProblem: {numThreads: 2}", {"other"}},
+        {"include: [a.yaml]\nesProblem: {numThreads: 2, x: 1}\nIncludes: []", {"include", "esProblem.x", "Includes"}},
         {"esProblem: {electrodes: [{partId: 1, voltage: 1}, {partId: 2, volts: 1}]}", {"esProblem.electrodes[1].volts"}},
         {"esProblem: {bem: {quad: {regular: 5, regualr: 5}, fmm: {degree: 8, comment: c}}}",
          {"esProblem.bem.quad.regualr"}},
@@ -231,6 +232,14 @@ TEST(SettingsDocument, WarningsAndNegativeCounts) {
     std::ostringstream warnings;
     checkSettingsDocument(YAML::Load("esProblem: {fooBar: 1, numThreads: 2}"), warnings);
     EXPECT_EQ(warnings.str(), "(WW) unknown key 'esProblem.fooBar' ignored\n");
+    // A misspelt include list says where the files to join belong.
+    warnings.str("");
+    checkSettingsDocument(YAML::Load("include: [a.yaml]\nIncludes: [b.yaml]\nshared: 1\nesProblem: {numThreads: 2}"),
+                          warnings);
+    EXPECT_EQ(warnings.str(),
+              "(WW) unknown key 'include' ignored; the files to join are listed under the top-level key 'includes'\n"
+              "(WW) unknown key 'Includes' ignored; the files to join are listed under the top-level key 'includes'\n"
+              "(WW) unknown key 'shared' ignored\n");
     try {
         checkSettingsDocument(YAML::Load("esProblem: {bem: {fmm: {degree: -5}}}"), warnings);
         ADD_FAILURE() << "a negative degree passed";
@@ -322,6 +331,73 @@ TEST(SettingsDocument, ValuesOfTheWrongKindAreNamedByPath) {
          "Setting esProblem.postEval.quad.minRelDist = far is not a number (line 1)"},
     };
     for (const DocumentCase& c : cases) expectRefused(c);
+}
+
+// Integers and reals of any length are checked in time and stack that grow
+// with their length alone; a number that is no integer for a reason that
+// looks like a range (a blank inside the quotes, an 8 in an octal number)
+// says so, and a real beyond a double says that.
+TEST(SettingsDocument, NumbersOfAnyLengthAreRefusedWithTheirReason) {
+    struct Case {
+        std::string value;
+        std::string key = "numThreads";
+        std::string message;
+    };
+    const std::string digits(60000, '9');
+    const std::string threads = "Setting esProblem.numThreads = ";
+    const std::string threadRange = "allowed values: 0 to 4096 (0: one per core)";
+    const std::string epsR = "Setting esProblem.dielectrics[0].epsR = ";
+    const std::string doubleRange =
+        " is out of the range of a double, whose magnitudes lie between about 4.9e-324 and 1.8e308 (and 0) (line 1)";
+    const Case cases[] = {
+        {"\" 2\"", "numThreads",
+         threads + "\" 2\" is not an integer: a blank stands before the digits; write the number without quotes; " +
+             threadRange + " (line 1)"},
+        {"\"\t2\"", "numThreads",
+         threads + "\"\t2\" is not an integer: a blank stands before the digits; write the number without quotes; " +
+             threadRange + " (line 1)"},
+        {"08", "numThreads",
+         threads + "08 is not an integer: a leading 0 makes it octal, whose digits are 0 to 7; write it without the "
+                   "leading 0; " + threadRange + " (line 1)"},
+        {"0129", "numThreads",
+         threads + "0129 is not an integer: a leading 0 makes it octal, whose digits are 0 to 7; write it without "
+                   "the leading 0; " + threadRange + " (line 1)"},
+        {digits, "numThreads", threads + std::string(40, '9') + "... is out of range; " + threadRange},
+        {"-" + digits, "numThreads", threads + "-" + std::string(39, '9') + "... is out of range; " + threadRange},
+        {"0x" + std::string(60000, 'f'), "numThreads",
+         threads + "0x" + std::string(38, 'f') + "... is out of range; " + threadRange},
+        {"0777777777777777777777777", "numThreads",
+         threads + "0777777777777777777777777 is out of range; " + threadRange},
+        {"2x" + digits, "numThreads",
+         threads + "2x" + std::string(38, '9') + "... is not an integer; " + threadRange + " (line 1)"},
+        {"1e400", "epsR", epsR + "1e400" + doubleRange},
+        {"-1.5E+400", "epsR", epsR + "-1.5E+400" + doubleRange},
+        {digits, "epsR", epsR + std::string(40, '9') + "..." + doubleRange},
+        {"1e-400", "epsR", epsR + "1e-400" + doubleRange},
+        {"0.000" + std::string(400, '0') + "1", "epsR", epsR + "0.000" + std::string(35, '0') + "..." + doubleRange},
+        {"1e4x", "epsR", epsR + "1e4x is not a number (line 1)"},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            c.key == "epsR" ? "esProblem: {dielectrics: [{partId: 1, epsR: " + c.value + ", orientations: [1]}]}"
+                            : "esProblem: {numThreads: " + c.value + "}";
+        std::ostringstream warnings;
+        try {
+            checkSettingsDocument(YAML::Load(text), warnings);
+            ADD_FAILURE() << "accepted: " << c.value.substr(0, 50);
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.message) << c.value.substr(0, 50);
+        }
+    }
+    // What the decoders read as written passes: a blank after the digits, a
+    // real of many digits within range, a zero written with an exponent.
+    std::ostringstream warnings;
+    for (const std::string& value : {std::string("\"2 \""), "0." + digits, std::string("0.0e-400"),
+                                     std::string("4.9e-324"), std::string("-0e999")})
+        EXPECT_NO_THROW(checkSettingsDocument(
+            YAML::Load("esProblem: {numThreads: 2, electrodes: [{partId: 1, voltage: " + value + "}]}"), warnings))
+            << value.substr(0, 50);
+    EXPECT_NO_THROW(checkSettingsDocument(YAML::Load("esProblem: {numThreads: \"2 \"}"), warnings));
 }
 
 // Values the decoders read as they are pass; 0x10 and 010 are integers.
