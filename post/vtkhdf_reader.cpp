@@ -1,9 +1,9 @@
 #include "post/vtkhdf_reader.hpp"
 
 #include "foundation/exception.hpp"
-#include "output/vtkhdf_names.hpp"
 #include "foundation/text_scanner.hpp"
 #include "output/h5_reading.hpp"
+#include "output/vtkhdf_names.hpp"
 #include "post/read_guard.hpp"
 
 #include <fcntl.h>
