@@ -66,6 +66,16 @@ void CreateFromBlocks<3>::createSubtree(Orthant<3>& node, std::span<const Key> o
         std::ostringstream line;
         line << "(WW) CreateFromBlocks::createSubtree maximum representable level " << Key::maxLevel
              << " reached (num. objects=" << node.numObjects << ")\n";
+        // What it means for the user: the results stay as accurate (the cell's
+        // objects interact directly), but that costs time in proportion to
+        // the pairs among them, and it comes from a few far-out objects
+        // stretching the tree's extent.
+        line << "(WW) These " << node.numObjects << " objects (surface elements or evaluation points) share one "
+             << "cell of the finest level, 1/" << (1ull << Key::maxLevel) << " of the extent of all objects, and "
+             << "interact directly: the results keep their accuracy, but this takes time in proportion to the pairs "
+             << "among them. It happens when some points or parts of the surface lie very far from the rest; if "
+             << "the run is slow, give far-out evaluation points a run of their own, or check the mesh for a part "
+             << "placed far away\n";
         std::cerr << line.str();
         return;
     }

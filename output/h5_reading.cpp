@@ -202,6 +202,8 @@ std::string readStringAttribute(hid_t location, std::string_view name) {
     return std::string(buffer.c_str());
 }
 
+std::string fileNameOf(hid_t location) { return fileOf(location); }
+
 std::uint64_t datasetValueCount(hid_t dataset, std::string_view path) {
     const Dataspace space = dget_space(dataset);
     const int rank = H5Sget_simple_extent_ndims(space.get());
@@ -305,8 +307,20 @@ std::uint64_t decodedSize(std::vector<unsigned char> bytes, const std::vector<H5
     return size;
 }
 
+// The extent of a chunked dataset and its chunk shape, rank 1 or 2.
+struct ChunkGrid {
+    int rank = 1;
+    hsize_t dims[2] = {1, 1};
+    hsize_t chunk[2] = {1, 1};
+    std::uint64_t positions = 1; // chunk positions that the extent covers
+
+    std::string text(const hsize_t* values) const {
+        return rank == 1 ? fmt::format("({})", values[0]) : fmt::format("({}, {})", values[0], values[1]);
+    }
+};
+
 void checkChunks(hid_t dataset, hid_t space, hid_t creation, std::string_view path, hsize_t stored,
-                 std::uint64_t chunkBytes) {
+                 std::uint64_t chunkBytes, const ChunkGrid& grid) {
     const std::vector<H5Z_filter_t> filters = filtersOf(creation, path);
     const File file(H5Iget_file_id(dataset));
     hsize_t fileSize = 0;
@@ -319,6 +333,14 @@ void checkChunks(hid_t dataset, hid_t space, hid_t creation, std::string_view pa
         hsize_t size = 0;
         if (H5Dget_chunk_info(dataset, space, i, offset, &skipped, &address, &size) < 0)
             fail("Cannot get the chunks of dataset " + quoted(path));
+        // Reading looks a chunk up by its position: one filed elsewhere is
+        // never found, and its part of the extent reads as fill values.
+        for (int d = 0; d < grid.rank; ++d)
+            if (offset[d] % grid.chunk[d] != 0 || offset[d] >= grid.dims[d])
+                refuse(fmt::format("Dataset {} is damaged: its chunk index files chunk {} at {}, which is no chunk "
+                                   "position of its extent {} in chunks of {}",
+                                   inFile(dataset, std::string(path)), i, grid.text(offset), grid.text(grid.dims),
+                                   grid.text(grid.chunk)));
         if (address == HADDR_UNDEF || address > fileSize || size > fileSize - address)
             refuse(fmt::format("Dataset {} is damaged: chunk {} lies outside the file", quoted(path), i));
         const bool unfiltered =
@@ -338,6 +360,33 @@ void checkChunks(hid_t dataset, hid_t space, hid_t creation, std::string_view pa
         if (decoded != chunkBytes)
             refuse(fmt::format("Dataset {} is damaged: chunk {} holds {} bytes{}, {} needed", quoted(path), i,
                                decoded, unfiltered ? "" : " decoded", chunkBytes));
+    }
+}
+
+// Every chunk position of the extent must be found by the lookup that
+// reading does. The index can list as many chunks at the right positions and
+// still not find one there: its keys hold one more offset (for the bytes of a
+// value), which H5Dget_chunk_info and H5Dget_chunk_info_by_coord pass over
+// but the lookup compares. A direct read of the chunk uses that lookup, so
+// each chunk is read once that way. The positions are as many as the stored
+// chunks, whose sizes were checked against the file.
+void checkChunkPositions(hid_t dataset, std::string_view path, const ChunkGrid& grid) {
+    const hsize_t across = grid.rank == 2 ? (grid.dims[1] + grid.chunk[1] - 1) / grid.chunk[1] : 1;
+    std::vector<unsigned char> bytes;
+    for (std::uint64_t k = 0; k < grid.positions; ++k) {
+        hsize_t offset[2] = {k / across * grid.chunk[0], grid.rank == 2 ? k % across * grid.chunk[1] : 0};
+        unsigned mask = 0;
+        haddr_t address = HADDR_UNDEF;
+        hsize_t size = 0;
+        if (H5Dget_chunk_info_by_coord(dataset, offset, &mask, &address, &size) < 0)
+            fail("Cannot get the chunks of dataset " + quoted(path));
+        std::uint32_t filters = 0;
+        if (address != HADDR_UNDEF) bytes.resize(std::max<std::size_t>(bytes.size(), size));
+        if (address == HADDR_UNDEF || H5Dread_chunk(dataset, H5P_DEFAULT, offset, &filters, bytes.data()) < 0)
+            refuse(fmt::format("Dataset {} is damaged: its chunk index finds no chunk at {}, which its extent {} in "
+                               "chunks of {} needs; its values there would read as fill values",
+                               inFile(dataset, std::string(path)), grid.text(offset), grid.text(grid.dims),
+                               grid.text(grid.chunk)));
     }
 }
 
@@ -375,38 +424,164 @@ void checkStored(hid_t dataset, std::string_view path, std::uint64_t count) {
     const H5D_layout_t layout = H5Pget_layout(creation.get());
     if (layout == H5D_CHUNKED) {
         const Dataspace space = dget_space(dataset);
-        const int rank = H5Sget_simple_extent_ndims(space.get());
-        hsize_t dims[2] = {1, 1};
-        hsize_t chunk[2] = {1, 1};
-        if (rank < 0) fail("Cannot get the chunks of dataset " + quoted(path));
-        if (rank < 1 || rank > 2) refuse("Cannot get the chunks of dataset " + quoted(path));
-        if (H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0 ||
-            H5Pget_chunk(creation.get(), rank, chunk) != rank)
+        ChunkGrid grid;
+        grid.rank = H5Sget_simple_extent_ndims(space.get());
+        if (grid.rank < 0) fail("Cannot get the chunks of dataset " + quoted(path));
+        if (grid.rank < 1 || grid.rank > 2) refuse("Cannot get the chunks of dataset " + quoted(path));
+        if (H5Sget_simple_extent_dims(space.get(), grid.dims, nullptr) < 0 ||
+            H5Pget_chunk(creation.get(), grid.rank, grid.chunk) != grid.rank)
             fail("Cannot get the chunks of dataset " + quoted(path));
-        std::uint64_t chunks = 1;
         std::uint64_t chunkValues = 1;
-        for (int d = 0; d < rank; ++d) {
-            if (chunk[d] == 0) refuse("Cannot get the chunks of dataset " + quoted(path));
-            chunks *= (dims[d] + chunk[d] - 1) / chunk[d];
-            chunkValues *= chunk[d];
+        for (int d = 0; d < grid.rank; ++d) {
+            if (grid.chunk[d] == 0) refuse("Cannot get the chunks of dataset " + quoted(path));
+            grid.positions *= (grid.dims[d] + grid.chunk[d] - 1) / grid.chunk[d];
+            chunkValues *= grid.chunk[d];
         }
+        const std::uint64_t chunks = grid.positions;
         hsize_t stored = 0;
         if (H5Dget_num_chunks(dataset, space.get(), &stored) < 0)
             fail("Cannot get the chunks of dataset " + quoted(path));
         if (stored < chunks)
             refuse(what + " is truncated: " + std::to_string(stored) + " of " + std::to_string(chunks) +
                    " chunks stored");
-        checkChunks(dataset, space.get(), creation.get(), path, stored, chunkValues * valueSize);
+        if (stored > chunks)
+            refuse(fmt::format("Dataset {} is damaged: its chunk index holds {} chunks, where its extent {} in "
+                               "chunks of {} has {}",
+                               inFile(dataset, std::string(path)), stored, grid.text(grid.dims),
+                               grid.text(grid.chunk), chunks));
+        checkChunks(dataset, space.get(), creation.get(), path, stored, chunkValues * valueSize, grid);
+        checkChunkPositions(dataset, path, grid);
     } else if (filters == 0) {
         if (H5Dget_storage_size(dataset) < bytes) refuse(what + " is truncated: fewer bytes stored than declared");
     }
 }
 
+// ---- Stored type and shape ---------------------------------------------
+
+const char* className(H5T_class_t typeClass) {
+    switch (typeClass) {
+    case H5T_INTEGER: return "integers";
+    case H5T_FLOAT: return "reals";
+    case H5T_TIME: return "times";
+    case H5T_STRING: return "strings";
+    case H5T_BITFIELD: return "bit fields";
+    case H5T_OPAQUE: return "opaque values";
+    case H5T_COMPOUND: return "compound values";
+    case H5T_REFERENCE: return "references";
+    case H5T_ENUM: return "enumerated values";
+    case H5T_VLEN: return "variable-length values";
+    case H5T_ARRAY: return "arrays";
+    default: return "values of no known class";
+    }
+}
+
+const char* orderName(H5T_order_t order) {
+    switch (order) {
+    case H5T_ORDER_LE: return "little-endian";
+    case H5T_ORDER_BE: return "big-endian";
+    case H5T_ORDER_VAX: return "in VAX byte order";
+    case H5T_ORDER_MIXED: return "in mixed byte order";
+    default: return "of no byte order";
+    }
+}
+
+// How the stored type differs from the wanted one (a standard integer or
+// IEEE real), property by property; empty when the two are equal.
+std::string typeDifference(hid_t stored, hid_t wanted) {
+    if (H5Tequal(stored, wanted) > 0) return {};
+    const H5T_class_t storedClass = H5Tget_class(stored);
+    const H5T_class_t wantedClass = H5Tget_class(wanted);
+    if (storedClass != wantedClass) return std::string("it holds ") + className(storedClass);
+    std::vector<std::string> differences;
+    const auto differ = [&](auto a, auto b, const char* what) {
+        if (a != b) differences.push_back(fmt::format(fmt::runtime(what), a, b));
+    };
+    differ(H5Tget_size(stored), H5Tget_size(wanted), "values of {} bytes, not {}");
+    const H5T_order_t order = H5Tget_order(stored);
+    if (order != H5Tget_order(wanted))
+        differences.push_back(fmt::format("{} values, not {}", orderName(order), orderName(H5Tget_order(wanted))));
+    differ(H5Tget_precision(stored), H5Tget_precision(wanted), "a precision of {} bits, not {}");
+    differ(H5Tget_offset(stored), H5Tget_offset(wanted), "a bit offset of {}, not {}");
+    if (storedClass == H5T_INTEGER && H5Tget_sign(stored) != H5Tget_sign(wanted))
+        differences.push_back(H5Tget_sign(stored) == H5T_SGN_NONE ? "unsigned values, not signed"
+                                                                   : "signed values, not unsigned");
+    if (storedClass == H5T_FLOAT) {
+        std::size_t a[5] = {};
+        std::size_t b[5] = {};
+        if (H5Tget_fields(stored, &a[0], &a[1], &a[2], &a[3], &a[4]) >= 0 &&
+            H5Tget_fields(wanted, &b[0], &b[1], &b[2], &b[3], &b[4]) >= 0) {
+            differ(a[0], b[0], "the sign bit at {}, not {}");
+            if (a[1] != b[1] || a[2] != b[2])
+                differences.push_back(fmt::format("the exponent in {} bits from bit {}, not {} from {}", a[2], a[1],
+                                                  b[2], b[1]));
+            if (a[3] != b[3] || a[4] != b[4])
+                differences.push_back(fmt::format("the mantissa in {} bits from bit {}, not {} from {}", a[4], a[3],
+                                                  b[4], b[3]));
+        }
+        differ(H5Tget_ebias(stored), H5Tget_ebias(wanted), "an exponent bias of {}, not {}");
+        if (H5Tget_norm(stored) != H5Tget_norm(wanted)) differences.push_back("another mantissa normalization");
+        if (H5Tget_inpad(stored) != H5Tget_inpad(wanted)) differences.push_back("another internal padding");
+    }
+    H5T_pad_t storedPad[2] = {H5T_PAD_ERROR, H5T_PAD_ERROR};
+    H5T_pad_t wantedPad[2] = {H5T_PAD_ERROR, H5T_PAD_ERROR};
+    H5Tget_pad(stored, &storedPad[0], &storedPad[1]);
+    H5Tget_pad(wanted, &wantedPad[0], &wantedPad[1]);
+    if (storedPad[0] != wantedPad[0] || storedPad[1] != wantedPad[1]) differences.push_back("other padding bits");
+    if (differences.empty()) return "another bit layout";
+    std::string text = differences.front();
+    for (std::size_t i = 1; i < differences.size(); ++i)
+        text += (i + 1 == differences.size() ? " and " : ", ") + differences[i];
+    return text;
+}
+
+// The stored type as the reader is made for, in words for the message.
+struct StoredType {
+    hid_t type;
+    const char* words;
+};
+
+// Refuses a dataset stored in another type than `wanted`. A one-byte type
+// has no byte order to mind.
+void checkType(hid_t dataset, std::string_view path, const StoredType& wanted) {
+    Type stored(H5Dget_type(dataset));
+    requireValid(stored.get(), [&] { return "Cannot get the type of dataset " + quoted(path); });
+    if (H5Tget_class(stored.get()) == H5T_NO_CLASS) fail("Cannot get the type of dataset " + quoted(path));
+    Type compared(H5Tcopy(wanted.type));
+    requireValid(compared.get(), [&] { return "Cannot get the type of dataset " + quoted(path); });
+    if (H5Tget_size(wanted.type) == 1 && H5Tget_class(stored.get()) == H5Tget_class(wanted.type) &&
+        H5Tget_size(stored.get()) == 1) {
+        const H5T_order_t order = H5Tget_order(stored.get());
+        if (order == H5T_ORDER_LE || order == H5T_ORDER_BE) H5Tset_order(compared.get(), order);
+    }
+    const std::string difference = typeDifference(stored.get(), compared.get());
+    if (!difference.empty())
+        refuse(fmt::format("Dataset {} is stored in another type than selvane writes ({}); it must hold {}",
+                           inFile(dataset, std::string(path)), difference, wanted.words));
+}
+
+// Refuses a dataset of another shape than {n}, or {n, columns}.
+void checkShape(hid_t dataset, std::string_view path, hsize_t columns) {
+    const Dataspace space = dget_space(dataset);
+    const int rank = H5Sget_simple_extent_ndims(space.get());
+    hsize_t dims[2] = {1, 1};
+    if (rank < 0 || H5Sget_simple_extent_dims(space.get(), dims, nullptr) < 0) fail("dget_space failed");
+    const int wantedRank = columns == 0 ? 1 : 2;
+    if (rank == wantedRank && (columns == 0 || dims[1] == columns)) return;
+    std::string shape = rank == 0 ? "no dimensions" : fmt::format("the shape ({}", dims[0]);
+    if (rank == 2) shape += fmt::format(", {}", dims[1]);
+    if (rank > 0) shape += ")";
+    refuse(fmt::format("Dataset {} has {}; selvane writes it {}", inFile(dataset, std::string(path)), shape,
+                       columns == 0 ? std::string("as a list, of the shape (n)")
+                                    : fmt::format("with {} columns, of the shape (n, {})", columns, columns)));
+}
+
 template <class T>
 std::vector<T> readWhole(hid_t location, std::string_view name, std::string_view path, const Expected& expected,
-                         hid_t memoryType) {
+                         hid_t memoryType, const StoredType& storedType) {
     const Dataset dataset = dopen2(location, name);
+    checkType(dataset.get(), path, storedType);
     const std::uint64_t count = datasetValueCount(dataset.get(), path);
+    checkShape(dataset.get(), path, expected.columns);
     if (expected.count != Expected::any && count != expected.count)
         refuse("Dataset " + quoted(path) + " holds " + std::to_string(count) + " values, but " + expected.source +
                " gives " + std::to_string(expected.count));
@@ -423,17 +598,21 @@ std::vector<T> readWhole(hid_t location, std::string_view name, std::string_view
 
 std::vector<std::int64_t> readInt64Dataset(hid_t location, std::string_view name, std::string_view path,
                                            const Expected& expected) {
-    return readWhole<std::int64_t>(location, name, path, expected, H5T_NATIVE_INT64);
+    return readWhole<std::int64_t>(location, name, path, expected, H5T_NATIVE_INT64,
+                                   {H5T_STD_I64LE, "64-bit little-endian signed integers"});
 }
 
 std::vector<std::uint8_t> readUInt8Dataset(hid_t location, std::string_view name, std::string_view path,
                                            const Expected& expected) {
-    return readWhole<std::uint8_t>(location, name, path, expected, H5T_NATIVE_UCHAR);
+    return readWhole<std::uint8_t>(location, name, path, expected, H5T_NATIVE_UCHAR,
+                                   {H5T_STD_U8LE, "8-bit unsigned integers"});
 }
 
 std::vector<double> readDoubleDataset(hid_t location, std::string_view name, std::string_view path,
-                                      const Expected& expected) {
-    return readWhole<double>(location, name, path, expected, H5T_NATIVE_DOUBLE);
+                                      const Expected& expected, bool single) {
+    return readWhole<double>(location, name, path, expected, H5T_NATIVE_DOUBLE,
+                             single ? StoredType{H5T_IEEE_F32LE, "32-bit little-endian IEEE reals"}
+                                    : StoredType{H5T_IEEE_F64LE, "64-bit little-endian IEEE reals"});
 }
 
 } // namespace kalvo::io::h5

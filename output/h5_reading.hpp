@@ -48,17 +48,34 @@ std::uint64_t attributeValueCount(hid_t attribute, std::string_view name);
 // data, no virtual dataset). Both are checked before the
 // target is allocated; a refusal names the dataset by `path` (its full name
 // in the file).
+//
+// Before anything is read, the dataset's stored type must equal the one the
+// reader is given (class, size, byte order, precision, bit offset and, for
+// reals, the sign, exponent and mantissa fields): HDF5 would convert any
+// other, clipping or misreading values without a word. Its shape must be {n}
+// (or {n, columns} when `columns` is set), and a chunked dataset must have
+// one stored chunk at every chunk position of its extent, found there by the
+// lookup that reading uses: a chunk the index files elsewhere would read as
+// fill values.
 struct Expected {
     static constexpr std::uint64_t any = ~std::uint64_t{0};
     std::uint64_t count = any;
     std::string source; // what gives the count, for the message
+    hsize_t columns = 0; // 0: one dimension {n}; otherwise two, {n, columns}
 };
+// int64 values stored as 64-bit little-endian signed integers.
 std::vector<std::int64_t> readInt64Dataset(hid_t location, std::string_view name, std::string_view path,
                                            const Expected& expected = {});
+// Bytes stored as 8-bit unsigned integers.
 std::vector<std::uint8_t> readUInt8Dataset(hid_t location, std::string_view name, std::string_view path,
                                            const Expected& expected = {});
+// Doubles stored as little-endian IEEE reals of 64 bits, or of 32 bits when
+// `single` is set.
 std::vector<double> readDoubleDataset(hid_t location, std::string_view name, std::string_view path,
-                                      const Expected& expected = {});
+                                      const Expected& expected = {}, bool single = false);
+
+// The name of the file that holds an object, empty when HDF5 has none.
+std::string fileNameOf(hid_t location);
 
 // Number of values of an opened dataset, with the rank and overflow checks of
 // the readers.

@@ -1,8 +1,9 @@
 #include "post/vtkhdf_reader.hpp"
 
 #include "foundation/exception.hpp"
-#include "output/vtkhdf_names.hpp"
+#include "foundation/text_scanner.hpp"
 #include "output/h5_reading.hpp"
+#include "output/vtkhdf_names.hpp"
 #include "post/read_guard.hpp"
 
 #include <fcntl.h>
@@ -27,6 +28,17 @@ namespace {
 using Error = utility::Exception<std::runtime_error>;
 
 [[noreturn]] void refuse(const std::string& message) { throw Error(message); }
+
+// The message, then a second line that says which file and which of its
+// datasets or attributes is wrong, and how.
+[[noreturn]] void refuse(const std::string& message, const std::string& detail) {
+    throw Error(message + "\n(EE) " + detail);
+}
+
+// " in the result file '<file>'", empty when the file is not known.
+std::string inResult(std::string_view file) {
+    return file.empty() ? std::string() : fmt::format(" in the result file '{}'", file);
+}
 
 // Full names of the datasets, for the messages.
 namespace names = io::vtkhdf::names;
@@ -79,10 +91,14 @@ struct Totals {
     std::uint64_t points = 0;
 };
 
-Totals totalsOf(const UnstructuredGridArrays& arrays) {
+Totals totalsOf(const UnstructuredGridArrays& arrays, std::string_view file) {
     if (arrays.cellCounts.size() != arrays.connectivityCounts.size() ||
         arrays.cellCounts.size() != arrays.pointCounts.size())
-        refuse("MPI sizes are not consistent");
+        refuse("MPI sizes are not consistent",
+               fmt::format("The count datasets{} hold one count per piece each, but '{}' holds {}, '{}' {} and '{}' "
+                           "{}",
+                           inResult(file), numberOfCellsPath, arrays.cellCounts.size(), numberOfConnectivityIdsPath,
+                           arrays.connectivityCounts.size(), numberOfPointsPath, arrays.pointCounts.size()));
     return {totalOf(arrays.cellCounts, numberOfCellsPath),
             totalOf(arrays.connectivityCounts, numberOfConnectivityIdsPath),
             totalOf(arrays.pointCounts, numberOfPointsPath)};
@@ -144,13 +160,24 @@ void checkOffsets(const UnstructuredGridArrays& arrays) {
     }
 }
 
-std::uint64_t elementCode(std::uint8_t type, std::int64_t count) {
+// The type code of cell `cell` (its entry in "Types"), whose node count the
+// entries `offset` and `offset` + 1 of "Offsets" give.
+std::uint64_t elementCode(std::uint8_t type, std::int64_t count, std::size_t cell, std::size_t offset,
+                          std::string_view file) {
+    const auto wrongCount = [&](const char* kind, const char* counts) {
+        return fmt::format("Cell {} of '{}'{} is a {} (type {}) of {} nodes, as entries {} and {} of '{}' give; a "
+                           "{} has {} nodes",
+                           cell, typesPath, inResult(file), kind, type, count, offset, offset + 1, offsetsPath,
+                           kind, counts);
+    };
     if (type == vtkLagrangeTriangle) {
         switch (count) {
         case 3: return 203;
         case 6: return 206;
         case 10: return 210;
-        default: refuse("Unknown number of nodes ('" + std::to_string(count) + ")' for tria type");
+        default:
+            refuse("Unknown number of nodes ('" + std::to_string(count) + ")' for tria type",
+                   wrongCount("Lagrange triangle", "3, 6 or 10"));
         }
     }
     if (type == vtkLagrangeQuadrilateral) {
@@ -160,18 +187,26 @@ std::uint64_t elementCode(std::uint8_t type, std::int64_t count) {
         case 9: return 309;
         case 12: return 312;
         case 16: return 316;
-        default: refuse("Unknown number of nodes ('" + std::to_string(count) + ")' for quad type");
+        default:
+            refuse("Unknown number of nodes ('" + std::to_string(count) + ")' for quad type",
+                   wrongCount("Lagrange quadrilateral", "4, 8, 9, 12 or 16"));
         }
     }
-    refuse("Celltype not supported");
+    refuse("Celltype not supported",
+           fmt::format("Dataset '{}'{} holds the cell type {} at entry {}; the cells are of type {} (Lagrange "
+                       "triangle) or {} (Lagrange quadrilateral)",
+                       typesPath, inResult(file), type, cell, vtkLagrangeTriangle, vtkLagrangeQuadrilateral));
 }
 
 // Reads one 32-bit integer pair or one 64-bit integer attribute, refusing
-// another number of values, which would not fit the buffer.
+// another number of values, which would not fit the buffer, with the message
+// made for the number found.
+template <class CountMessage>
 void readIntegers(hid_t location, std::string_view name, hid_t memoryType, void* buffer, std::uint64_t count,
-                  const std::string& countMessage) {
+                  CountMessage countMessage) {
     const h5::Attribute attribute = h5::aopen(location, name);
-    if (h5::attributeValueCount(attribute.get(), name) != count) refuse(countMessage);
+    if (const std::uint64_t found = h5::attributeValueCount(attribute.get(), name); found != count)
+        countMessage(found);
     const h5::Type type(H5Aget_type(attribute.get()));
     if (H5Iis_valid(type.get()) <= 0 || H5Tget_class(type.get()) != H5T_INTEGER || H5Tget_size(type.get()) > 8)
         refuse("Attribute " + quoted(name) + " must hold integers of at most 64 bits");
@@ -312,26 +347,39 @@ SolutionData readSolution(const std::filesystem::path& path) {
 }
 
 void readGrid(hid_t file, SolutionData& solution) {
+    const std::string fileName = h5::fileNameOf(file);
     const h5::Group group = h5::openGroup(file, names::vtkhdf);
     const std::string type = h5::readStringAttribute(group.get(), names::type);
+    const std::string attributeOf = fmt::format("of '/{}'{}", names::vtkhdf.text, inResult(fileName));
     std::int32_t version[2] = {0, 0};
-    readIntegers(group.get(), names::version, H5T_NATIVE_INT32, version, 2, "Dimension mismatch");
-    if (version[0] != 2) refuse("Only versions 2.x are supported");
+    readIntegers(group.get(), names::version, H5T_NATIVE_INT32, version, 2, [&](std::uint64_t found) {
+        refuse("Dimension mismatch",
+               fmt::format("The attribute '{}' {} holds {} values; it must hold 2, the major and the minor version",
+                           names::version.text, attributeOf, found));
+    });
+    if (version[0] != 2)
+        refuse("Only versions 2.x are supported",
+               fmt::format("The attribute '{}' {} holds the version {}.{}; selvane writes 2.4 and reads every 2.x",
+                           names::version.text, attributeOf, version[0], version[1]));
     if (type == names::unstructuredGrid.text) {
-        solution.grid = buildGridData(readUnstructuredGridArrays(group.get()));
+        solution.grid = buildGridData(readUnstructuredGridArrays(group.get()), fileName);
         return;
     }
-    if (type == "MultiBlockDataSet") refuse("MultiBlockDataSet are currently not supported");
-    refuse(fmt::format("Unknown type(={}) detected", type));
+    const std::string typeDetail =
+        fmt::format("The attribute '{}' {} holds '{}'; selvane writes '{}', the only type read", names::type.text,
+                    attributeOf, io::shownText(type, 100), names::unstructuredGrid.text);
+    if (type == "MultiBlockDataSet") refuse("MultiBlockDataSet are currently not supported", typeDetail);
+    refuse(fmt::format("Unknown type(={}) detected", type), typeDetail);
 }
 
 UnstructuredGridArrays readUnstructuredGridArrays(hid_t group) {
+    const std::string file = h5::fileNameOf(group);
     UnstructuredGridArrays arrays;
     arrays.connectivityCounts = h5::readInt64Dataset(group, names::numberOfConnectivityIds, numberOfConnectivityIdsPath);
     arrays.pointCounts = h5::readInt64Dataset(group, names::numberOfPoints, numberOfPointsPath);
     arrays.cellCounts = h5::readInt64Dataset(group, names::numberOfCells, numberOfCellsPath);
     // The counts size every further dataset, so they are checked first.
-    const Totals totals = totalsOf(arrays);
+    const Totals totals = totalsOf(arrays, file);
     const std::uint64_t pieces = arrays.cellCounts.size();
     const std::string points = quoted(numberOfPointsPath);
     const std::string cells = quoted(numberOfCellsPath);
@@ -360,7 +408,9 @@ UnstructuredGridArrays readUnstructuredGridArrays(hid_t group) {
         arrays.cellGlobalIds =
             h5::readInt64Dataset(cellData.get(), names::globalIds, cellIdsPath, expect(totals.cells, cells));
     }
-    arrays.points = h5::readDoubleDataset(group, names::points, pointsPath, expect(3 * totals.points, "3 x " + points));
+    h5::Expected pointRows = expect(3 * totals.points, "3 x " + points);
+    pointRows.columns = 3;
+    arrays.points = h5::readDoubleDataset(group, names::points, pointsPath, pointRows, true);
     refuseNonFinite(arrays.points, pointsPath);
     arrays.cellTypes = h5::readUInt8Dataset(group, names::types, typesPath, expect(totals.cells, cells));
     arrays.connectivity = h5::readInt64Dataset(group, names::connectivity, connectivityPath,
@@ -370,10 +420,10 @@ UnstructuredGridArrays readUnstructuredGridArrays(hid_t group) {
     return arrays;
 }
 
-grid::GridData buildGridData(const UnstructuredGridArrays& arrays) {
+grid::GridData buildGridData(const UnstructuredGridArrays& arrays, std::string_view file) {
     // The arrays may come from elsewhere than the reader: every length and
     // every position is checked here before it is used.
-    const Totals totals = totalsOf(arrays);
+    const Totals totals = totalsOf(arrays, file);
     const std::size_t pieces = arrays.cellCounts.size();
     const std::string points = quoted(numberOfPointsPath);
     const std::string cells = quoted(numberOfCellsPath);
@@ -410,8 +460,16 @@ grid::GridData buildGridData(const UnstructuredGridArrays& arrays) {
                     data.coordinates.begin() + static_cast<std::ptrdiff_t>(3 * g));
         data.nodeIds[g] = g;
     }
-    if (a == 0 || *std::min_element(data.nodeIds.begin(), data.nodeIds.end()) != 0)
-        refuse("Min. node id has to be zero");
+    if (a == 0)
+        refuse("Min. node id has to be zero",
+               arrays.pointGhostFlags.empty()
+                   ? fmt::format("Dataset '{}'{} gives no points; a result file holds the surface it was solved "
+                                 "on",
+                                 numberOfPointsPath, inResult(file))
+                   : fmt::format("Dataset '{}'{} marks all its {} points as ghost copies; a result file owns each "
+                                 "point once",
+                                 pointGhostsPath, inResult(file), arrays.pointGhostFlags.size()));
+    if (*std::min_element(data.nodeIds.begin(), data.nodeIds.end()) != 0) refuse("Min. node id has to be zero");
     if (*std::max_element(data.nodeIds.begin(), data.nodeIds.end()) != a - 1)
         refuse("Max. node id has to be nodes.size()-1");
 
@@ -424,7 +482,8 @@ grid::GridData buildGridData(const UnstructuredGridArrays& arrays) {
         for (std::size_t j = 0; j < static_cast<std::size_t>(arrays.cellCounts[i]); ++j) {
             const std::size_t c = cellStart + j;
             const std::size_t k = cellStart + i + j;
-            const std::uint64_t code = elementCode(arrays.cellTypes[c], arrays.offsets[k + 1] - arrays.offsets[k]);
+            const std::uint64_t code =
+                elementCode(arrays.cellTypes[c], arrays.offsets[k + 1] - arrays.offsets[k], c, k, file);
             const auto g = static_cast<std::size_t>(arrays.cellGlobalIds[c]);
             if (placed[g] && data.elementTypes[g] != code)
                 refuse(fmt::format("Dataset '{}' holds copies of cell {} with different types or node counts "
@@ -482,9 +541,15 @@ void readFEData(hid_t file, SolutionData& solution) {
                                                                       expect(total, source));
     const std::vector<double> charges = h5::readDoubleDataset(l2.get(), names::charges, chargesPath,
                                                               expect(total, source));
-    if (h5::readStringAttribute(l2.get(), names::basisType) != names::l2.text) refuse("Wrong basis type. Must be L2");
+    if (const std::string basis = h5::readStringAttribute(l2.get(), names::basisType); basis != names::l2.text)
+        refuse("Wrong basis type. Must be L2",
+               fmt::format("The attribute '{}' of '{}'{} holds '{}'; selvane writes '{}', the basis of its charge "
+                           "density",
+                           names::basisType.text, names::path<names::zqt, names::l2>, inResult(h5::fileNameOf(file)),
+                           io::shownText(basis, 100), names::l2.text));
     std::int64_t order = 0;
-    readIntegers(l2.get(), names::feOrder, H5T_NATIVE_INT64, &order, 1, "Attribute 'FEOrder' must hold one value");
+    readIntegers(l2.get(), names::feOrder, H5T_NATIVE_INT64, &order, 1,
+                 [](std::uint64_t) { refuse("Attribute 'FEOrder' must hold one value"); });
 
     refuseNonFinite(charges, chargesPath);
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace kalvo::io::vtkhdf {
@@ -54,8 +55,9 @@ void readGrid(hid_t file, SolutionData& solution);
 // count datasets before it is allocated.
 UnstructuredGridArrays readUnstructuredGridArrays(hid_t group);
 // The grid record of the arrays: elements at their cell global IDs, nodes at
-// their point global IDs, every tag 0.
-grid::GridData buildGridData(const UnstructuredGridArrays& arrays);
+// their point global IDs, every tag 0. `file` is named in the refusals when
+// it is given.
+grid::GridData buildGridData(const UnstructuredGridArrays& arrays, std::string_view file = {});
 // `order` and `values` from "/ZQT/L2" of an open file.
 void readFEData(hid_t file, SolutionData& solution);
 

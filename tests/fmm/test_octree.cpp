@@ -213,8 +213,18 @@ TEST_F(Octree, FinestLevelStopsRefinementWithAWarning) {
     const std::vector<Orthant<3>> cells = CreateFromBlocks<3>::apply(std::vector<Orthant<3>>{{1, 1ull << 63, 3}},
                                                                      objects, adaptive(0));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    const std::string two = "(WW) CreateFromBlocks::createSubtree maximum representable level 21 reached (num. objects=2)\n";
-    const std::string one = "(WW) CreateFromBlocks::createSubtree maximum representable level 21 reached (num. objects=1)\n";
+    // Each warning is followed by the line that says what it means.
+    const auto warning = [](int objects) {
+        const std::string n = std::to_string(objects);
+        return "(WW) CreateFromBlocks::createSubtree maximum representable level 21 reached (num. objects=" + n +
+               ")\n(WW) These " + n + " objects (surface elements or evaluation points) share one cell of the "
+               "finest level, 1/2097152 of the extent of all objects, and interact directly: the results keep their "
+               "accuracy, but this takes time in proportion to the pairs among them. It happens when some points or "
+               "parts of the surface lie very far from the rest; if the run is slow, give far-out evaluation points a "
+               "run of their own, or check the mesh for a part placed far away\n";
+    };
+    const std::string two = warning(2);
+    const std::string one = warning(1);
     EXPECT_TRUE(err == two + one || err == one + two) << err;
     expectCompleteTree(cells, objects);
     // Root plus two chains of 21 cells.

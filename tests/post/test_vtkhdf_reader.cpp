@@ -15,6 +15,7 @@
 #include "foundation/exception.hpp"
 #include "post/vtkhdf_reader.hpp"
 #include "tests/post/result_file_fixture.hpp"
+#include "tests/support/hdf5_file_patches.hpp"
 #include "tests/support/exception_message.hpp"
 
 namespace {
@@ -312,6 +313,10 @@ using selvane::test::storeRawChunk;
 using selvane::test::replaceIntegers;
 using selvane::test::setEntry;
 using selvane::test::truncateDataset;
+using selvane::test::hdf5_patch::fileFirstChunkAt;
+using selvane::test::hdf5_patch::setTypeField;
+using selvane::test::hdf5_patch::storeAs;
+using selvane::test::hdf5_patch::TypeField;
 
 void removeLink(const std::filesystem::path& path, const std::string& name) {
     h5::File file(H5Fopen(path.string().c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
@@ -468,9 +473,83 @@ std::vector<Refusal> refusals() {
          "Dataset '/VTKHDF/Points' holds the value inf at entry 5; a result file holds finite values only"},
         {"huge DOF count", triangles, [huge](P p) { setEntry(p, "/ZQT/L2/NumberOfDofIds", 0, huge); }, dofIds, false},
         {"count arrays of different lengths", triangles,
-         [](P p) { replaceIntegers(p, "/VTKHDF/NumberOfCells", {2, 0}); }, "MPI sizes are not consistent"},
+         [](P p) { replaceIntegers(p, "/VTKHDF/NumberOfCells", {2, 0}); }, "MPI sizes are not consistent\n(EE) The count datasets in the result file '{file}' hold one count per piece "
+         "each, but '/VTKHDF/NumberOfCells' holds 2, '/VTKHDF/NumberOfConnectivityIds' 1 and '/VTKHDF/NumberOfPoints' "
+         "1"},
         {"three-dimensional dataset", triangles, [](P p) { replaceIntegers(p, connectivity, iota(12), 3); },
          "ndims cannot exceed 2"},
+        // Datasets stored in another type or shape than the writer's, which
+        // HDF5 would convert or read without a word.
+        {"points with the sign bit moved", triangles,
+         [](P p) { setTypeField(p, "/VTKHDF/Points", TypeField::signBit, 30); },
+         "Dataset '/VTKHDF/Points' in the result file '{file}' is stored in another type than selvane writes (the "
+         "sign bit at 30, not 31); it must hold 32-bit little-endian IEEE reals"},
+        {"charges with another exponent bias", triangles,
+         [](P p) { setTypeField(p, "/ZQT/L2/charges", TypeField::exponentBias, 1022); },
+         "Dataset '/ZQT/L2/charges' in the result file '{file}' is stored in another type than selvane writes (an "
+         "exponent bias of 1022, not 1023); it must hold 64-bit little-endian IEEE reals"},
+        {"big-endian charges", triangles, [](P p) { setTypeField(p, "/ZQT/L2/charges", TypeField::byteOrder, 1); },
+         "Dataset '/ZQT/L2/charges' in the result file '{file}' is stored in another type than selvane writes "
+         "(big-endian values, not little-endian); it must hold 64-bit little-endian IEEE reals"},
+        {"connectivity with a bit offset", triangles,
+         [](P p) {
+             setTypeField(p, connectivity.c_str(), TypeField::precision, 63);
+             setTypeField(p, connectivity.c_str(), TypeField::bitOffset, 1);
+         },
+         "Dataset '/VTKHDF/Connectivity' in the result file '{file}' is stored in another type than selvane writes "
+         "(a precision of 63 bits, not 64 and a bit offset of 1, not 0); it must hold 64-bit little-endian signed "
+         "integers"},
+        {"connectivity stored as bytes", triangles, [](P p) { storeAs(p, connectivity.c_str(), H5T_STD_U8LE); },
+         "Dataset '/VTKHDF/Connectivity' in the result file '{file}' is stored in another type than selvane writes "
+         "(values of 1 bytes, not 8, a precision of 8 bits, not 64 and unsigned values, not signed); it must hold "
+         "64-bit little-endian signed integers"},
+        {"ghost flags stored as integers", triangles,
+         [](P p) { storeAs(p, "/VTKHDF/CellData/vtkGhostType", H5T_STD_I64LE); },
+         "Dataset '/VTKHDF/CellData/vtkGhostType' in the result file '{file}' is stored in another type than selvane "
+         "writes (values of 8 bytes, not 1, a precision of 64 bits, not 8 and signed values, not unsigned); it must "
+         "hold 8-bit unsigned integers"},
+        {"points stored as doubles", triangles, [](P p) { storeAs(p, "/VTKHDF/Points", H5T_IEEE_F64LE); },
+         "Dataset '/VTKHDF/Points' in the result file '{file}' is stored in another type than selvane writes (values "
+         "of 8 bytes, not 4, a precision of 64 bits, not 32, the sign bit at 63, not 31, the exponent in 11 bits from "
+         "bit 52, not 8 from 23, the mantissa in 52 bits from bit 0, not 23 from 0 and an exponent bias of 1023, not "
+         "127); it must hold 32-bit little-endian IEEE reals"},
+        {"types stored as reals", triangles, [](P p) { storeAs(p, "/VTKHDF/Types", H5T_IEEE_F32LE); },
+         "Dataset '/VTKHDF/Types' in the result file '{file}' is stored in another type than selvane writes (it holds "
+         "reals); it must hold 8-bit unsigned integers"},
+        {"count as a one-by-one table", triangles,
+         [](P p) { replaceIntegers(p, "/VTKHDF/NumberOfCells", {2}, 2); },
+         "Dataset '/VTKHDF/NumberOfCells' in the result file '{file}' has the shape (1, 1); selvane writes it as a "
+         "list, of the shape (n)"},
+        {"points as one list", triangles,
+         [](P p) {
+             const h5::File file(H5Fopen(p.string().c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
+             std::vector<float> values(27);
+             {
+                 const h5::Dataset points(H5Dopen2(file.get(), "/VTKHDF/Points", H5P_DEFAULT));
+                 H5Dread(points.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+             }
+             H5Ldelete(file.get(), "/VTKHDF/Points", H5P_DEFAULT);
+             const hsize_t count = values.size();
+             h5::Dataspace space(H5Screate_simple(1, &count, nullptr));
+             const h5::Dataset points(H5Dcreate2(file.get(), "/VTKHDF/Points", H5T_IEEE_F32LE, space.get(),
+                                                 H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+             H5Dwrite(points.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+         },
+         "Dataset '/VTKHDF/Points' in the result file '{file}' has the shape (27); selvane writes it with 3 columns, "
+         "of the shape (n, 3)"},
+        // Chunks stored, but filed in the chunk index under another position.
+        {"points chunk filed at another column", triangles,
+         [](P p) { fileFirstChunkAt(p, "/VTKHDF/Points", 1, 3); },
+         "Dataset '/VTKHDF/Points' in the result file '{file}' is damaged: its chunk index files chunk 0 at (0, 3), "
+         "which is no chunk position of its extent (9, 3) in chunks of (9, 3)"},
+        {"points chunk filed with another value offset", triangles,
+         [](P p) { fileFirstChunkAt(p, "/VTKHDF/Points", 2, 4); },
+         "Dataset '/VTKHDF/Points' in the result file '{file}' is damaged: its chunk index finds no chunk at (0, 0), "
+         "which its extent (9, 3) in chunks of (9, 3) needs; its values there would read as fill values"},
+        {"charges chunk filed past the extent", triangles,
+         [](P p) { fileFirstChunkAt(p, "/ZQT/L2/charges", 0, 6); },
+         "Dataset '/ZQT/L2/charges' in the result file '{file}' is damaged: its chunk index files chunk 0 at (6), "
+         "which is no chunk position of its extent (6) in chunks of (6)"},
         // Attributes.
         {"FEOrder as a real number", triangles,
          [](P p) {
@@ -498,22 +577,34 @@ std::vector<Refusal> refusals() {
         {"Type as a number", triangles, [](P p) { replaceIntAttribute(p, "/VTKHDF", "Type", {1}); },
          "Wrong attribute type"},
         {"Version of three values", triangles,
-         [](P p) { replaceIntAttribute(p, "/VTKHDF", "Version", {2, 4, 0}); }, "Dimension mismatch"},
+         [](P p) { replaceIntAttribute(p, "/VTKHDF", "Version", {2, 4, 0}); },
+         "Dimension mismatch\n(EE) The attribute 'Version' of '/VTKHDF' in the result file '{file}' holds 3 values; it "
+         "must hold 2, the major and the minor version"},
         {"Version 3.0", triangles, [](P p) { replaceIntAttribute(p, "/VTKHDF", "Version", {3, 0}); },
-         "Only versions 2.x are supported"},
+         "Only versions 2.x are supported\n(EE) The attribute 'Version' of '/VTKHDF' in the result file '{file}' holds "
+         "the version 3.0; selvane writes 2.4 and reads every 2.x"},
         {"multi-block data set", triangles,
          [](P p) { replaceStringAttribute(p, "/VTKHDF", "Type", "MultiBlockDataSet"); },
-         "MultiBlockDataSet are currently not supported"},
+         "MultiBlockDataSet are currently not supported\n(EE) The attribute 'Type' of '/VTKHDF' in the result file "
+         "'{file}' holds 'MultiBlockDataSet'; selvane writes 'UnstructuredGrid', the only type read"},
         {"other data set", triangles, [](P p) { replaceStringAttribute(p, "/VTKHDF", "Type", "PolyData"); },
-         "Unknown type(=PolyData) detected"},
+         "Unknown type(=PolyData) detected\n(EE) The attribute 'Type' of '/VTKHDF' in the result file '{file}' holds "
+         "'PolyData'; selvane writes 'UnstructuredGrid', the only type read"},
         {"basis type H1", triangles, [](P p) { replaceStringAttribute(p, "/ZQT/L2", "BasisType", "H1"); },
-         "Wrong basis type. Must be L2"},
+         "Wrong basis type. Must be L2\n(EE) The attribute 'BasisType' of '/ZQT/L2' in the result file '{file}' holds "
+         "'H1'; selvane writes 'L2', the basis of its charge density"},
         // Cells.
-        {"unknown cell type", triangles, [](P p) { setEntry(p, "/VTKHDF/Types", 1, 5); }, "Celltype not supported"},
+        {"unknown cell type", triangles, [](P p) { setEntry(p, "/VTKHDF/Types", 1, 5); },
+         "Celltype not supported\n(EE) Dataset '/VTKHDF/Types' in the result file '{file}' holds the cell type 5 at "
+         "entry 1; the cells are of type 69 (Lagrange triangle) or 70 (Lagrange quadrilateral)"},
         {"triangle of seven nodes", triangles, [](P p) { setEntry(p, offsets, 1, 7); },
-         "Unknown number of nodes ('7)' for tria type"},
+         "Unknown number of nodes ('7)' for tria type\n(EE) Cell 0 of '/VTKHDF/Types' in the result file '{file}' is a "
+         "Lagrange triangle (type 69) of 7 nodes, as entries 0 and 1 of '/VTKHDF/Offsets' give; a Lagrange triangle "
+         "has 3, 6 or 10 nodes"},
         {"quadrilateral of six nodes", triangles, [](P p) { setEntry(p, "/VTKHDF/Types", 0, 70); },
-         "Unknown number of nodes ('6)' for quad type"},
+         "Unknown number of nodes ('6)' for quad type\n(EE) Cell 0 of '/VTKHDF/Types' in the result file '{file}' is a "
+         "Lagrange quadrilateral (type 70) of 6 nodes, as entries 0 and 1 of '/VTKHDF/Offsets' give; a Lagrange "
+         "quadrilateral has 4, 8, 9, 12 or 16 nodes"},
         // Missing parts.
         {"missing points", triangles, [](P p) { removeLink(p, "/VTKHDF/Points"); },
          "dopen2 failed: the dataset '/VTKHDF/Points' in the result file '{file}' cannot be opened"},
@@ -570,7 +661,10 @@ TEST_F(ResultReader, EmptyGridIsRefused) {
     c.numberOfDofIds = {0};
     c.dofOffsets = {0};
     const auto path = write(c);
-    kalvo::test::expectThrowWith<Error>([&] { (void)vtkhdf::readSolution(path); }, "Min. node id has to be zero");
+    kalvo::test::expectThrowWith<Error>([&] { (void)vtkhdf::readSolution(path); },
+                                        "Min. node id has to be zero\n(EE) Dataset '/VTKHDF/NumberOfPoints' in the "
+                                        "result file '" + path.string() + "' gives no points; a result file holds "
+                                        "the surface it was solved on");
     EXPECT_EQ(openObjects(), 0);
 }
 
