@@ -188,6 +188,7 @@ void PointEvaluationOperator::requireVectors_(const std::array<const Vector*, 2>
 void PointEvaluationOperator::apply(const std::array<const Vector*, 2>& inputs,
                                     const std::array<Vector*, 2>& outputs) const {
     requireVectors_(inputs, outputs);
+    unresolved_.assign(context.numTargets(), 0);
     expansions.zero();
     applyLeafOperators(inputs);
     const Tree& tree = context.tree;
@@ -412,6 +413,7 @@ void PointEvaluationOperator::applyNearField(const std::array<const Vector*, 2>&
             task.targets = targetPoints(context, r);
             task.potential = {potential.local.data + r.first, r.count};
             task.field = {field.local.data + 3 * r.first, 3 * r.count};
+            task.unresolved = {unresolved_.data() + r.first, r.count};
             worker(task, 0, elements.count);
         }
     };

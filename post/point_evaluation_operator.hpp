@@ -66,6 +66,12 @@ public:
     // the point layouts; added to, never cleared.
     void apply(const std::array<const Vector*, 2>& inputs, const std::array<Vector*, 2>& outputs) const;
 
+    // After an apply, one mark per target in target-grid order: 1 where the
+    // target lies on or next to the surface, closer to an element than its
+    // refined rule resolves (a fraction minRelDist * 0.5^5 of the element's
+    // size); the field there means nothing.
+    const std::vector<std::uint8_t>& unresolvedTargets() const { return unresolved_; }
+
     void applyLeafOperators(const std::array<const Vector*, 2>& inputs) const;
     void applyLeafPasses(const std::array<Vector*, 2>& outputs) const;
     void applyNearField(const std::array<const Vector*, 2>& inputs, const std::array<Vector*, 2>& outputs) const;
@@ -112,6 +118,7 @@ private:
     void requireVectors_(const std::array<const Vector*, 2>& inputs, const std::array<Vector*, 2>& outputs) const;
 
     std::vector<XLeafQuadrature> xLeaves_;
+    mutable std::vector<std::uint8_t> unresolved_;
     std::unordered_map<std::uint64_t, std::size_t> xLeafIndex_;
 };
 

@@ -91,6 +91,7 @@ void quadraturePointsByLevel(NearFieldScratch& scratch, const std::array<double,
     const std::array<double, 3> centre = mapOne(element, mapToSubCell(id, type));
     const double relative = distance(x.data(), centre) / (h * std::ldexp(1.0, -static_cast<int>(level)));
     if (relative > scratch.minRelDist || level >= scratch.depthLimit) {
+        if (relative <= scratch.minRelDist) scratch.unresolved = true;
         scratch.cells.push_back(id);
         return;
     }
@@ -100,6 +101,7 @@ void quadraturePointsByLevel(NearFieldScratch& scratch, const std::array<double,
 void surfaceQuadraturePoints(NearFieldScratch& scratch, const std::array<double, 3>& x,
                              const grid::ElementGeometry& element, double h) {
     scratch.initialized = false;
+    scratch.unresolved = false;
     scratch.cells.clear();
     const std::uint8_t type = grid::getReferenceElementType(element);
     const quad::QuadratureInterface<2> rule = scratch.rules->rule(type);
@@ -249,6 +251,7 @@ void NearFieldWorker::element_(std::uint64_t e) {
             surfaceQuadraturePoints(scratch_, x, geometry, h);
             if (!scratch_.initialized)
                 throw std::runtime_error("Recursive subdivision quadrature used but not initialized");
+            if (scratch_.unresolved && !task.unresolved.empty()) task.unresolved[i] = 1;
             const std::size_t Q = scratch_.weights.size();
             composedPositions_.assign(3 * Q, 0.0);
             grid::mapPoints(geometry, scratch_.points, linalg::matrixView(composedPositions_.data(), 3, Q));

@@ -70,6 +70,10 @@ struct NearFieldScratch {
     std::vector<double> points;         // composed reference points, 2 each
     std::vector<double> weights;        // composed weights
     bool initialized = false;
+    // A sub-cell at the depth limit was taken although its centre lies
+    // within minRelDist times its size of the target: the target lies on or
+    // next to the element, closer than the rule can resolve.
+    bool unresolved = false;
 };
 
 // Level of a sub-cell ID (1 is level 0, 4..7 level 1, ...).
@@ -116,6 +120,7 @@ struct NearFieldTask {
     std::span<const double> targets;         // 3 doubles per target
     std::span<double> potential;             // n values
     std::span<double> field;                 // 3n values, x y z per target
+    std::span<std::uint8_t> unresolved;      // n marks, or none: set to 1 for a target the rule cannot resolve
 };
 
 // The body a worker runs on elements [first, end) of a task's box. Its

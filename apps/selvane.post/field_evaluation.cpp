@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -233,6 +234,35 @@ PointValues evaluateAtPoints(const kalvo::bem::fmm::PointEvaluationContext& cont
     return {std::move(inputGrid), std::move(potential), std::move(field)};
 }
 
+// Points on or next to the surface, closer than the near field's refined
+// rule resolves: the potential there is approximate and the field, which
+// jumps across a charged surface, means nothing. Their values are kept; one
+// warning says how many there are, the first few, and where to read the
+// field on the surface instead.
+void warnOfPointsOnTheSurface(const kalvo::bem::fmm::PointEvaluationContext& context,
+                              const kalvo::bem::fmm::PointEvaluationOperator& op, const kalvo::grid::GridData& points,
+                              double minRelDist) {
+    const std::vector<std::uint8_t>& marks = op.unresolvedTargets();
+    std::vector<std::size_t> onSurface;
+    for (std::size_t k = 0; k < context.numTargets(); ++k)
+        if (marks.at(context.targetPositions.at(k))) onSurface.push_back(k);
+    if (onSurface.empty()) return;
+    constexpr std::size_t shown = 5;
+    std::string first;
+    for (std::size_t i = 0; i < std::min(shown, onSurface.size()); ++i) {
+        const std::size_t k = onSurface[i];
+        first += fmt::format("{}point {} ({:g}, {:g}, {:g})", i ? ", " : "", k + 1, points.coordinates[3 * k],
+                             points.coordinates[3 * k + 1], points.coordinates[3 * k + 2]);
+    }
+    kalvo::io::err << fmt::format(
+        "(WW) {} of the {} evaluation points lie on the surface or closer to it than {:g} of an element's size "
+        "(postEval.quad.minRelDist / 32): their potential is approximate and their E-field is not meaningful, as the "
+        "field jumps across a charged surface. {}: {}{}. For the field on the surface, read Eout and Ein (the field "
+        "on either side of every element) from the result file; see \"Field near the surface\" in the README\n",
+        onSurface.size(), context.numTargets(), minRelDist / 32.0, onSurface.size() > shown ? "The first" : "They are",
+        first, onSurface.size() > shown ? fmt::format(" and {} more", onSurface.size() - shown) : "");
+}
+
 // A value that overflowed would be written as inf or nan: nothing is written then.
 void refuseNonFiniteValues(const PointValues& values) {
     for (std::size_t i = 0; i < values.potential.size(); ++i) {
@@ -275,6 +305,7 @@ std::tuple<fs::path, fs::path> processPost(const std::string& resultFile, const 
     std::vector<double> sources = sourceDensity(solution, order, context, op, points, comm);
     const PointValues values = evaluateAtPoints(context, op, sources, points, comm);
     printPhaseTime("FMM apply", clock);
+    warnOfPointsOnTheSurface(context, op, points, eval.quad.minRelDist);
 
     const std::size_t n = values.potential.size();
     std::vector<double> coordinates(3 * n);

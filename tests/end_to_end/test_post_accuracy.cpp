@@ -155,6 +155,35 @@ TEST_P(PostAccuracy, EveryPointSetMeetsTheBoundsAndPointsAgreeWithThemselvesAlon
     EXPECT_EQ(selvane::test::readText(folder / "big.csv"), selvane::test::readText(folder / "big16.csv"));
 }
 
+// Points on the surface keep their values, but one warning names how many
+// there are, the first five, and where the field on the surface is found.
+TEST_P(PostAccuracy, PointsOnTheSurfaceAreNamedInAWarning) {
+    const bool inwards = GetParam();
+    RunFolder folder;
+    kalvo::grid::GridData mesh = kalvo::grid::makeSphereMesh(6, 2);
+    if (inwards) kalvo::grid::reverseElementOrientation(mesh);
+    kalvo::grid::writeMesh(folder / "sphere.mesh", mesh);
+    selvane::test::writeText(folder / "s.yaml", settings(inwards ? 1 : -1, 4));
+    ASSERT_EQ(folder.run({"-i", "sphere.mesh", "-s", "s.yaml", "-o", "sphere"}).status, 0);
+    // Six points on the sphere (its nodes lie on it), one just off it, two away.
+    selvane::test::writeText(folder / "p.xyz", "9\n0 1 0\n0 0 -1\n0.6 0 0.8\n3 0 0\n1 0 0\n0 -1 0\n"
+                                                "0 0 1.0000001\n0 0 1\n0.3 0.2 0.5\n");
+    const RunResult post =
+        folder.runProgram(SELVANE_POST_PROGRAM, {"-i", "sphere.vtkhdf", "-p", "p.xyz", "-s", "s.yaml", "-o", "f"});
+    ASSERT_EQ(post.status, 0) << post.err;
+    EXPECT_EQ(post.err,
+              "(WW) 7 of the 9 evaluation points lie on the surface or closer to it than 0.03125 of an element's size "
+              "(postEval.quad.minRelDist / 32): their potential is approximate and their E-field is not meaningful, as "
+              "the field jumps across a charged surface. The first: point 1 (0, 1, 0), point 2 (0, 0, -1), point 3 "
+              "(0.6, 0, 0.8), point 5 (1, 0, 0), point 6 (0, -1, 0) and 2 more. For the field on the surface, read Eout and "
+              "Ein (the field on either side of every element) from the result file; see \"Field near the surface\" "
+              "in the README\n");
+    const std::vector<std::array<double, 7>> rows = readCsv(folder / "f.csv");
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_NEAR(rows[3][3], 1.0 / 3.0, 1e-4);
+    EXPECT_NEAR(rows[8][3], 1.0, 1e-4);
+}
+
 INSTANTIATE_TEST_SUITE_P(NormalsBothWays, PostAccuracy, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "inwards" : "outwards"; });
 
