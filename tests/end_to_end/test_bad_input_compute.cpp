@@ -126,6 +126,19 @@ const std::vector<ComputeRun> computeRuns{
     {"PostShortOfAddressSpaceForOpenBLAS", Program::Post, "ulimit -v 100000;", {}, openBlasShort, true},
     {"SolverWithoutRoomForItsWorkers", Program::Solver, "ulimit -s 1048576; ulimit -v 1100000;", {}, noWorkers, true},
     {"PostWithoutRoomForItsWorkers", Program::Post, "ulimit -s 1048576; ulimit -v 1100000;", {}, noWorkers, true},
+    // Orders beyond 4 cost twice the time and memory per order and gain nothing.
+    {"SolverFemOrderFive", Program::Solver, "", {{"order: 0, quadOrder: 5", "order: 5, quadOrder: 5"}},
+     "\\(EE\\) \\[RANK 0\\]: Setting esProblem\\.fem\\.order = 5 is out of range; allowed values: 0 to 4\n"},
+    {"PostFemOrderNine", Program::Post, "", {{"order: 0, quadOrder: 5", "order: 9, quadOrder: 5"}},
+     "\\(EE\\) \\[RANK 0\\]: Setting esProblem\\.fem\\.order = 9 is out of range; allowed values: 0 to 4\n"},
+    // Order 4 with the pair quadrature of order 0: no maxIter would do.
+    {"SolverFemOrderFourWithTooLowQuadrature", Program::Solver, "",
+     {{"order: 0, quadOrder: 5", "order: 4, quadOrder: 5"}, {"maxIter: 300", "maxIter: 20"}},
+     "\\(EE\\) \\[RANK 0\\]: The system solve did not converge: stop reason 'diverged \\(maxIter\\)' after 20 "
+     "iterations, residual [0-9.e+-]+; the element-pair quadrature is too low for esProblem\\.fem\\.order 4: raise "
+     "esProblem\\.bem\\.quad\\.regular from 5 to 7, esProblem\\.bem\\.quad\\.singularXi from 8 to 10 and "
+     "esProblem\\.bem\\.quad\\.singularEta from 8 to 10; then raise esProblem\\.systemSolver\\.maxIter if it "
+     "still does not converge\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadComputeRun, ::testing::ValuesIn(computeRuns),
