@@ -126,6 +126,12 @@ const std::vector<ComputeRun> computeRuns{
     {"PostShortOfAddressSpaceForOpenBLAS", Program::Post, "ulimit -v 100000;", {}, openBlasShort, true},
     {"SolverWithoutRoomForItsWorkers", Program::Solver, "ulimit -s 1048576; ulimit -v 1100000;", {}, noWorkers, true},
     {"PostWithoutRoomForItsWorkers", Program::Post, "ulimit -s 1048576; ulimit -v 1100000;", {}, noWorkers, true},
+    // Order 4 takes about 300 MiB more than order 0, in pieces: some
+    // allocation fails, whose size the message cannot know.
+    {"SolverOutOfMemory", Program::Solver, "ulimit -v 500000;", {{"order: 0, quadOrder: 5", "order: 4, quadOrder: 5"}},
+     "\\(EE\\) Out of memory: an allocation failed with " + number + " MiB of address space in use \\(limit 488 MiB, "
+     "ulimit -v 500000\\); raise the limit or remove it \\(ulimit -v unlimited\\), lower numThreads or use a smaller "
+     "mesh\n\\(EE\\) \\[RANK 0\\]: std::bad_alloc\n", true},
     // Orders beyond 4 cost twice the time and memory per order and gain nothing.
     {"SolverFemOrderFive", Program::Solver, "", {{"order: 0, quadOrder: 5", "order: 5, quadOrder: 5"}},
      "\\(EE\\) \\[RANK 0\\]: Setting esProblem\\.fem\\.order = 5 is out of range; allowed values: 0 to 4\n"},
