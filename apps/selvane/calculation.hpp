@@ -29,7 +29,7 @@ namespace detail_ {
 // inexact for GMRES to converge, whatever maxIter. Measured on the example
 // sphere (320 Tria6, rtol 1e-8, maxIter 1000): order 3 converges with
 // singular orders 8 and not with 7; order 4 with regular 7 and singular 10,
-// not with regular 5 or singular 8.
+// not with regular 5 or singular 9 (and on the capacitor with 7 and 10).
 struct PairQuadratureNeed {
     std::uint64_t regular;  // bem.quad.regular
     std::uint64_t singular; // bem.quad.singularXi and singularEta

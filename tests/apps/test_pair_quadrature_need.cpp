@@ -22,7 +22,7 @@ TEST(PairQuadratureNeed, MeasuredOrdersOfTheExampleSphere) {
         std::uint64_t order, regular, singular;
     };
     // Order 2 converges with 3 and 6, not with 5 and 5; order 3 with 5 and 8,
-    // not with 5 and 7; order 4 with 7 and 10, not with 9 and 8.
+    // not with 5 and 7; order 4 with 7 and 10, not with 9 and 8 or 7 and 9.
     for (const Case& c : {Case{0, 1, 2}, Case{1, 1, 4}, Case{2, 3, 6}, Case{3, 5, 8}, Case{4, 7, 10}}) {
         EXPECT_EQ(pairQuadratureNeed(c.order).regular, c.regular) << c.order;
         EXPECT_EQ(pairQuadratureNeed(c.order).singular, c.singular) << c.order;
