@@ -28,7 +28,7 @@ std::string inUseText() {
 
 std::string outOfMemoryAdvice() {
     const std::uint64_t limit = addressSpaceLimit();
-    return fmt::format("Out of memory: an allocation failed with {}; {}lower numThreads or "
+    return fmt::format("Out of memory: an allocation failed with {}; {}lower esProblem.numThreads or "
                        "use a smaller mesh",
                        inUseText(),
                        limit == 0 ? "free memory, " : "raise the limit or remove it (ulimit -v unlimited), ");
@@ -41,11 +41,12 @@ void startWorkers(std::size_t n) {
         (void)thread::ThreadPool::instance();
     } catch (const std::system_error& e) {
         const std::uint64_t stack = threadStackSize();
+        const std::string stackText = stack == 0 ? std::string("a share") : fmt::format("{} MiB", mebibytes(stack));
         throw utility::Exception<std::runtime_error>(fmt::format(
-            "Could not start {} worker threads (numThreads): {}; each takes {} of address space for its stack "
-            "(ulimit -s), with {}: lower numThreads, or raise the limit on the address space (ulimit -v) "
-            "or on processes (ulimit -u)",
-            thread::numThreads(), e.what(), stack == 0 ? std::string("a share") : fmt::format("{} MiB", mebibytes(stack)),
+            "Could not start {} worker threads (esProblem.numThreads): {}; each takes {} of address space for its "
+            "stack (ulimit -s), with {}: lower esProblem.numThreads, or raise the limit on the address space "
+            "(ulimit -v) or on processes (ulimit -u)",
+            thread::numThreads(), e.what(), stackText,
             inUseText()));
     }
 }

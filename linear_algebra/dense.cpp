@@ -57,7 +57,7 @@ std::string workspaceRefusal() {
                                    mebibytes(lapackWorkBufferBytes));
     if (limit == 0)
         return text + fmt::format("and the system refused a mapping of that size with {} MiB of address space in "
-                                  "use; free memory or lower the limits on it",
+                                  "use; free memory and run it again",
                                   mebibytes(inUse));
     // What is in use, the buffer and a margin for the rest of the set-up.
     const std::uint64_t wanted = (mebibytes(inUse + lapackWorkBufferBytes) + 64 + 63) / 64 * 64;

@@ -83,7 +83,8 @@ class BadComputeRun : public ::testing::TestWithParam<ComputeRun> {};
 
 TEST_P(BadComputeRun, StatusOneTheMessageAndEveryFileUnchanged) {
     const ComputeRun& c = GetParam();
-    if (c.needsLimits && underSanitizer()) GTEST_SKIP() << "the sanitizers cannot run under a limit on the address space";
+    if (c.needsLimits && underSanitizer())
+        GTEST_SKIP() << "the sanitizers cannot run under a limit on the address space";
     RunFolder folder;
     fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
     writeText(folder / "run.yaml", edited(sphereSettings, c.edits));
@@ -93,11 +94,11 @@ TEST_P(BadComputeRun, StatusOneTheMessageAndEveryFileUnchanged) {
     if (c.program == Program::Post) writeText(folder / "good.vtkhdf", resultBytes());
     const std::map<std::string, std::string> before = snapshot(folder);
 
-    const selvane::test::RunResult r =
-        c.program == Program::Solver
-            ? folder.run({"-i", "s.mesh", "-s", "run.yaml", "-o", "res"}, c.setup)
-            : folder.runProgram(SELVANE_POST_PROGRAM, {"-i", "good.vtkhdf", "-p", "p.xyz", "-s", "run.yaml", "-o", "out"},
-                                c.setup);
+    const std::vector<std::string> solve{"-i", "s.mesh", "-s", "run.yaml", "-o", "res"};
+    const std::vector<std::string> post{"-i", "good.vtkhdf", "-p", "p.xyz", "-s", "run.yaml", "-o", "out"};
+    const selvane::test::RunResult r = c.program == Program::Solver
+                                           ? folder.run(solve, c.setup)
+                                           : folder.runProgram(SELVANE_POST_PROGRAM, post, c.setup);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
     EXPECT_EQ(snapshot(folder), before);
@@ -116,10 +117,10 @@ const std::string openBlasShort =
 // A stack limit of 1 GiB: the first worker's stack no longer fits beside the
 // buffer of OpenBLAS.
 const std::string noWorkers =
-    "\\(EE\\) \\[RANK 0\\]: Could not start 4 worker threads \\(numThreads\\): Resource temporarily unavailable; "
-    "each takes 1024 MiB of address space for its stack \\(ulimit -s\\), with " + number + " MiB of address space in "
-    "use \\(limit 1074 MiB, ulimit -v 1100000\\): lower numThreads, or raise the limit on the address space "
-    "\\(ulimit -v\\) or on processes \\(ulimit -u\\)\n";
+    "\\(EE\\) \\[RANK 0\\]: Could not start 4 worker threads \\(esProblem\\.numThreads\\): Resource "
+    "temporarily unavailable; each takes 1024 MiB of address space for its stack \\(ulimit -s\\), with " + number +
+    " MiB of address space in use \\(limit 1074 MiB, ulimit -v 1100000\\): lower esProblem\\.numThreads, or raise "
+    "the limit on the address space \\(ulimit -v\\) or on processes \\(ulimit -u\\)\n";
 
 const std::vector<ComputeRun> computeRuns{
     {"SolverShortOfAddressSpaceForOpenBLAS", Program::Solver, "ulimit -v 100000;", {}, openBlasShort, true},
@@ -129,9 +130,10 @@ const std::vector<ComputeRun> computeRuns{
     // Order 4 takes about 300 MiB more than order 0, in pieces: some
     // allocation fails, whose size the message cannot know.
     {"SolverOutOfMemory", Program::Solver, "ulimit -v 500000;", {{"order: 0, quadOrder: 5", "order: 4, quadOrder: 5"}},
-     "\\(EE\\) Out of memory: an allocation failed with " + number + " MiB of address space in use \\(limit 488 MiB, "
-     "ulimit -v 500000\\); raise the limit or remove it \\(ulimit -v unlimited\\), lower numThreads or use a smaller "
-     "mesh\n\\(EE\\) \\[RANK 0\\]: std::bad_alloc\n", true},
+     "\\(EE\\) Out of memory: an allocation failed with " + number + " MiB of address space in use \\(limit 488 "
+     "MiB, ulimit -v 500000\\); raise the limit or remove it \\(ulimit -v unlimited\\), lower "
+     "esProblem\\.numThreads or use a smaller mesh\n\\(EE\\) \\[RANK 0\\]: std::bad_alloc\n",
+     true},
     // Orders beyond 4 cost twice the time and memory per order and gain nothing.
     {"SolverFemOrderFive", Program::Solver, "", {{"order: 0, quadOrder: 5", "order: 5, quadOrder: 5"}},
      "\\(EE\\) \\[RANK 0\\]: Setting esProblem\\.fem\\.order = 5 is out of range; allowed values: 0 to 4\n"},

@@ -21,7 +21,7 @@ TEST(ResourceLimits, OutOfMemoryNamesTheSpaceInUseAndWhatToChange) {
                                    : "raise the limit or remove it \\(ulimit -v unlimited\\), ";
     EXPECT_TRUE(std::regex_match(text, std::regex("Out of memory: an allocation failed with [0-9]+ MiB of address "
                                                   "space in use" + limit + "; " + remedy +
-                                                  "lower numThreads or use a smaller mesh")))
+                                                  "lower esProblem.numThreads or use a smaller mesh")))
         << text;
 }
 
