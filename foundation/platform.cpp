@@ -1,5 +1,6 @@
 #include "foundation/platform.hpp"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -39,6 +40,27 @@ std::uint64_t addressSpaceInUse() {
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (read != 1 || pageSize <= 0) return 0;
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+std::uint64_t addressSpaceLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::uint64_t threadStackSize() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+bool canMapAddressSpace(std::uint64_t bytes) {
+    if (bytes == 0) return true;
+    void* block = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    if (block == MAP_FAILED) return false;
+    munmap(block, static_cast<std::size_t>(bytes));
+    return true;
 }
 
 } // namespace kalvo::platform

@@ -17,4 +17,16 @@ std::uint64_t peakResidentMemory();
 // a limit on the address space is measured against.
 std::uint64_t addressSpaceInUse();
 
+// The limit on this process's address space (ulimit -v) in bytes, 0 when
+// there is none or it cannot be had.
+std::uint64_t addressSpaceLimit();
+
+// The stack size of a new thread in bytes: the stack limit (ulimit -s), 0
+// when there is none or it cannot be had.
+std::uint64_t threadStackSize();
+
+// Whether a private anonymous mapping of the size can be made now; the
+// mapping is released again at once.
+bool canMapAddressSpace(std::uint64_t bytes);
+
 } // namespace kalvo::platform

@@ -2,6 +2,7 @@
 #include "linear_algebra/small_gemm.hpp"
 
 #include "foundation/exception.hpp"
+#include "foundation/platform.hpp"
 #include "linear_algebra/blas_lapack.hpp"
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <fmt/format.h>
+
 #include <vector>
 
 namespace kalvo::linalg {
@@ -39,6 +42,45 @@ thread_local std::vector<Complex> complexAccumulate_;
 std::mutex& lapackMutex_() {
     static std::mutex m;
     return m;
+}
+
+// Whether OpenBLAS holds its work buffer; guarded by lapackMutex_.
+bool workspaceReserved_ = false;
+
+std::uint64_t mebibytes(std::uint64_t bytes) { return (bytes + (std::uint64_t{1} << 20) - 1) >> 20; }
+
+std::string workspaceRefusal() {
+    const std::uint64_t inUse = platform::addressSpaceInUse();
+    const std::uint64_t limit = platform::addressSpaceLimit();
+    std::string text = fmt::format("Not enough address space for the work buffer of the BLAS library: OpenBLAS "
+                                   "maps {} MiB at the first factorisation, ",
+                                   mebibytes(lapackWorkBufferBytes));
+    if (limit == 0)
+        return text + fmt::format("and the system refused a mapping of that size with {} MiB of address space in "
+                                  "use; free memory and run it again",
+                                  mebibytes(inUse));
+    // What is in use, the buffer and a margin for the rest of the set-up.
+    const std::uint64_t wanted = (mebibytes(inUse + lapackWorkBufferBytes) + 64 + 63) / 64 * 64;
+    return text + fmt::format("with {} MiB of address space in use (limit {} MiB, ulimit -v {}); raise the limit to "
+                              "at least {} MiB (ulimit -v {}) or remove it (ulimit -v unlimited)",
+                              mebibytes(inUse), limit >> 20, limit >> 10, wanted, wanted << 10);
+}
+
+// Lets OpenBLAS map its work buffer, once, after checking that it can: its
+// own allocator retries a failed mapping without end. The caller holds
+// lapackMutex_, so no other factorisation asks for a second buffer meanwhile.
+void reserveWorkspaceLocked() {
+    if (workspaceReserved_) return;
+    if (!platform::canMapAddressSpace(lapackWorkBufferBytes)) throw RuntimeError(workspaceRefusal());
+    // A 1 x 1 triangular solve needs the buffer: OpenBLAS maps it now, into
+    // the space just found free.
+    const char upper = 'U';
+    const char no = 'N';
+    const double r = 1.0;
+    double b = 1.0;
+    int status = 0;
+    dtrtrs_(&upper, &no, &no, &one, &one, &r, &one, &b, &one, &status, 1, 1, 1);
+    workspaceReserved_ = true;
 }
 
 template <class T>
@@ -227,6 +269,11 @@ double norm2(Communicator comm, MatrixView<const double, -1, 1, 1> x) {
     return std::sqrt(squared);
 }
 
+void reserveLapackWorkspace() {
+    const std::lock_guard<std::mutex> lock(lapackMutex_());
+    reserveWorkspaceLocked();
+}
+
 void invert(MatrixView<double, -1, -1, 1> A) {
     const int rows = blasInt(A.rows);
     const int cols = blasInt(A.cols);
@@ -240,6 +287,7 @@ void invert(MatrixView<double, -1, -1, 1> A) {
     std::vector<int> pivots(static_cast<std::size_t>(n), 0);
     int status = 0;
     const std::lock_guard<std::mutex> lock(lapackMutex_());
+    reserveWorkspaceLocked();
     dgetrf_(&n, &n, A.data, &n, pivots.data(), &status);
     if (status != 0) {
         throw std::runtime_error("LU decomposition failed with: " + std::to_string(status));
@@ -264,6 +312,7 @@ void ThinQRDecomposition::compute_(MatrixView<const double, -1, -1, 1> A) {
     int lwork = -1;
     int status = 0;
     const std::lock_guard<std::mutex> lock(lapackMutex_());
+    reserveWorkspaceLocked();
     dgeqrf_(&M, &N, Q->values.data(), &lda, tau.data(), work.data(), &lwork, &status);
     if (status != 0) {
         throw std::runtime_error("kalvo::linalg::ThinQRDecomposition::compute_:geqrf-lwork");
@@ -310,6 +359,7 @@ QRPseudoInverse::QRPseudoInverse(MatrixView<const double, -1, -1, 1> A) {
         const char upper = 'U';
         const char no = 'N';
         const std::lock_guard<std::mutex> lock(lapackMutex_());
+        reserveWorkspaceLocked();
         dtrtrs_(&upper, &no, &no, &n, &m, qr.R->values.data(), &ld, result->values.data(), &ld, &status, 1, 1, 1);
     }
     if (status != 0) {

@@ -4,6 +4,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace kalvo::linalg {
@@ -36,6 +37,19 @@ double dot(MatrixView<const double, -1, 1, 1> x, MatrixView<const double, -1, 1,
 
 // Euclidean norm of a distributed vector, local part x, over the communicator.
 double norm2(Communicator comm, MatrixView<const double, -1, 1, 1> x);
+
+// The work buffer that the system's OpenBLAS maps the first time a
+// factorisation needs one, and keeps until the process ends: 128 MiB of
+// address space, of which only the pages it uses become memory.
+inline constexpr std::uint64_t lapackWorkBufferBytes = std::uint64_t{128} << 20;
+
+// Makes OpenBLAS map its work buffer now. When the address space cannot hold
+// it, OpenBLAS would retry the mapping for ever; this checks first and throws
+// kalvo::utility::Exception<std::runtime_error> saying how much is wanted and
+// what to change. Done once per process (later calls return at once); every
+// factorisation below calls it. A program calls it before its worker threads
+// start, so that no other allocation comes between the check and the mapping.
+void reserveLapackWorkspace();
 
 // Replaces the square matrix A by its inverse (LU with partial pivoting).
 void invert(MatrixView<double, -1, -1, 1> A);

@@ -152,10 +152,19 @@ void Floating::declare(SchemaWriter& writer) {
 }
 
 void FEM::declare(SchemaWriter& writer) {
-    // Orders whose element integrals (degree 2 p + 1, the derived quadrature
-    // order) the triangle rules still integrate exactly.
-    writer.addField(within(field<std::uint64_t>("order", order, "Approx. order", true, "", 1),
-                           {0, (largestSurfaceOrder - 1) / 2}));
+    // The element integrals (degree 2 p + 1, the derived quadrature order)
+    // would fit the triangle rules up to order 9, but time and memory grow
+    // about twofold per order while the accuracy no longer does. Measured
+    // (4 threads, example settings) on the 320-element example sphere: 0.26 s
+    // and 33 MiB at order 0, 2.1 s and 165 MiB at 3, 5.9 s and 292 MiB at 4,
+    // 15 s and 0.5 GiB at 5, 46 s and 1.3 GiB at 7, 186 s and 2 GiB at 8; on
+    // the 576-element capacitor 1.9 s and 55 MiB at 0, 17 s and 0.9 GiB at 3,
+    // 41 s and 1.3 GiB at 4, 81 s and 2.6 GiB at 5, 163 s and 4.5 GiB at 6,
+    // more than 240 s and 7.4 GiB at 7 and more than 8 GiB at 8. On these
+    // order-2 meshes the charge gains nothing beyond order 2 or 3. Order 4
+    // converges (267 iterations) with raised pair quadrature; order 5 did not
+    // in 1000 iterations (195 s) even so.
+    writer.addField(within(field<std::uint64_t>("order", order, "Approx. order", true, "", 1), {0, 4}));
     writer.addField(within(field<std::uint64_t>("quadOrder", quadOrder, "Quadrature order", true, "", 3),
                            surfaceOrders));
 }

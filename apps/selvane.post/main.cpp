@@ -1,11 +1,13 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <new>
 
 #include <hdf5.h>
 
 #include "apps/selvane.post/post_solver.hpp"
 #include "foundation/communicator.hpp"
+#include "foundation/resource_limits.hpp"
 
 int main(int argc, char** argv) {
     // Beyond a file-size limit a write is to fail with EFBIG, so that the run
@@ -19,6 +21,14 @@ int main(int argc, char** argv) {
     const kalvo::Communicator world = kalvo::worldCommunicator;
     try {
         return selvane::runPostSolver(world, argc, argv);
+    } catch (const std::bad_alloc& e) {
+        // The failed allocation's size is not known here; the space in use
+        // and its limit say what to change.
+        try {
+            std::cerr << "(EE) " << kalvo::platform::outOfMemoryAdvice() << std::endl;
+        } catch (...) {
+        }
+        std::cerr << "(EE) [RANK " << kalvo::rank(world) << "]: " << e.what() << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "(EE) [RANK " << kalvo::rank(world) << "]: " << e.what() << std::endl;
     } catch (...) {

@@ -21,8 +21,10 @@
 #include "foundation/file_identity.hpp"
 #include "foundation/platform.hpp"
 #include "foundation/report_text.hpp"
+#include "foundation/resource_limits.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "foundation/thread_pool.hpp"
+#include "linear_algebra/dense.hpp"
 #include "mesh/grid_data.hpp"
 #include "mesh/mesh_reader.hpp"
 #include "output/output_location.hpp"
@@ -205,8 +207,10 @@ kalvo::conf::ESProblem loadSettings(const fs::path& settingsPath) {
 
 void useWorkers(const kalvo::conf::ESProblem& settings) {
     using kalvo::io::out;
-    if (settings.numThreads >= 1) kalvo::thread::setNumThreads(settings.numThreads);
-    else kalvo::thread::useDefaultNumThreads();
+    // OpenBLAS's work buffer before the workers start, so that no other
+    // allocation comes between its check and its mapping.
+    kalvo::linalg::reserveLapackWorkspace();
+    kalvo::platform::startWorkers(settings.numThreads);
     out << "# Using " << static_cast<std::uint64_t>(kalvo::thread::numThreads()) << " threads per rank" << std::endl;
     out << "# Using " << 1 << " MPI ranks" << std::endl;
 }

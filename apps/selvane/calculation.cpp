@@ -24,6 +24,31 @@
 
 namespace selvane {
 
+namespace detail_ {
+
+PairQuadratureNeed pairQuadratureNeed(std::uint64_t order) {
+    return {order == 0 ? 1 : 2 * order - 1, 2 * order + 2};
+}
+
+std::string quadratureShortfall(const kalvo::conf::ESProblem& settings) {
+    const PairQuadratureNeed need = pairQuadratureNeed(settings.fem.order);
+    const kalvo::bem::QuadratureSettings& quad = settings.bem.quad;
+    std::vector<std::string> raises;
+    if (quad.regular < need.regular)
+        raises.push_back(fmt::format("esProblem.bem.quad.regular from {} to {}", quad.regular, need.regular));
+    if (quad.singularXi < need.singular)
+        raises.push_back(fmt::format("esProblem.bem.quad.singularXi from {} to {}", quad.singularXi, need.singular));
+    if (quad.singularEta < need.singular)
+        raises.push_back(fmt::format("esProblem.bem.quad.singularEta from {} to {}", quad.singularEta, need.singular));
+    if (raises.empty()) return "";
+    std::string list = raises.front();
+    for (std::size_t k = 1; k < raises.size(); ++k) list += (k + 1 == raises.size() ? " and " : ", ") + raises[k];
+    return fmt::format("the element-pair quadrature is too low for esProblem.fem.order {}: raise {}",
+                       settings.fem.order, list);
+}
+
+} // namespace detail_
+
 namespace {
 
 using kalvo::io::doubleRule;
@@ -33,8 +58,11 @@ constexpr const char* singleRuleNoBreak = "#------------------------------------
 std::span<double> spanOf(kalvo::linalg::MatrixView<double> v) { return {v.data, v.size}; }
 
 // A solve that stopped for any reason but a reached tolerance (or a direct
-// solve) leaves a wrong result: the run fails instead of writing it.
-void requireConverged(const kalvo::linalg::SolverInfo& info, const char* what, const char* solverKey) {
+// solve) leaves a wrong result: the run fails instead of writing it. A
+// cause known before the iteration count (shortfall) comes first in the
+// advice.
+void requireConverged(const kalvo::linalg::SolverInfo& info, const char* what, const char* solverKey,
+                      const std::string& shortfall = "") {
     // More iterations do not mend values that overflowed or lost all digits.
     if (!std::isfinite(info.residual))
         throw kalvo::utility::Exception<std::runtime_error>(
@@ -54,6 +82,7 @@ void requireConverged(const kalvo::linalg::SolverInfo& info, const char* what, c
         advice = fmt::format("check the problem, or loosen esProblem.{}.rtol and atol", solverKey);
         break;
     }
+    if (!shortfall.empty()) advice = shortfall + "; then " + advice + " if it still does not converge";
     throw kalvo::utility::Exception<std::runtime_error>(
         fmt::format("The {} did not converge: stop reason '{}' after {} iterations, residual {:.3e}; {}", what,
                     kalvo::linalg::toString(reason), info.iterations, info.residual, advice));
@@ -69,7 +98,7 @@ void solveForChargeDensity(Calculator& calculator, const CalculationInputs& in) 
     out << "# System solver stopped with reason '"
         << kalvo::linalg::toString(static_cast<kalvo::linalg::StopReason>(info.reason)) << "'\n"
         << "#           after " << info.iterations << " iterations, |x| = " << x << std::endl;
-    requireConverged(info, "system solve", "systemSolver");
+    requireConverged(info, "system solve", "systemSolver", detail_::quadratureShortfall(in.settings));
     requireFinite({sigma.data, sigma.size}, "charge density");
 }
 

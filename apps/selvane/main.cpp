@@ -1,10 +1,12 @@
 #include "apps/selvane/main_solver.hpp"
+#include "foundation/resource_limits.hpp"
 #include "foundation/stream_bundle.hpp"
 
 #include <cstdlib>
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <new>
 
 namespace {
 
@@ -29,6 +31,14 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     try {
         return selvane::runMainSolver(0, argc, argv);
+    } catch (const std::bad_alloc& e) {
+        // The failed allocation's size is not known here; the space in use
+        // and its limit say what to change.
+        try {
+            std::cerr << "(EE) " << kalvo::platform::outOfMemoryAdvice() << std::endl;
+        } catch (...) {
+        }
+        std::cerr << "(EE) [RANK " << 0 << "]: " << e.what() << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "(EE) [RANK " << 0 << "]: " << e.what() << std::endl;
     } catch (...) {

@@ -6,8 +6,10 @@
 #include "foundation/exception.hpp"
 #include "foundation/file_identity.hpp"
 #include "foundation/report_text.hpp"
+#include "foundation/resource_limits.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "foundation/thread_pool.hpp"
+#include "linear_algebra/dense.hpp"
 #include "mesh/element_types.hpp"
 #include "mesh/grid_data.hpp"
 #include "mesh/grid_filters.hpp"
@@ -284,9 +286,11 @@ void reportGridAndWorkers(const kalvo::grid::GridData& mesh, const kalvo::conf::
     using kalvo::io::out;
     out << " done" << std::endl;
     out << "# Grid with " << mesh.numElements << " elements" << std::endl;
+    // OpenBLAS's work buffer before the workers start, so that no other
+    // allocation comes between its check and its mapping.
+    kalvo::linalg::reserveLapackWorkspace();
     // The worker count first: the mesh metrics already run on the pool.
-    if (settings.numThreads == 0) kalvo::thread::useDefaultNumThreads();
-    else kalvo::thread::setNumThreads(settings.numThreads);
+    kalvo::platform::startWorkers(settings.numThreads);
     out << singleRule << "# Mesh info" << std::endl;
     kalvo::grid::printMeshInfo(mesh, comm);
 

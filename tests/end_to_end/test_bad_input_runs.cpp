@@ -278,7 +278,7 @@ const BadRun badRuns[] = {
                     "  postProc"}},
      outOfRange("postEval.fmm.leafQuadratureOrder", "1000000000", "1 to 19")},
     {"FemOrder", Program::Solver, solve, {{"order: 0, quadOrder: 5", "order: 20, quadOrder: 5"}},
-     outOfRange("fem.order", "20", "0 to 9")},
+     outOfRange("fem.order", "20", "0 to 4")},
     {"FemQuadOrder", Program::Solver, solve, {{"order: 0, quadOrder: 5", "order: 0, quadOrder: 40"}},
      outOfRange("fem.quadOrder", "40", "1 to 19")},
     {"RegularOrder", Program::Solver, solve, {{"regular: 5", "regular: 0"}}, outOfRange("bem.quad.regular", "0", "1 to 19")},
