@@ -24,12 +24,6 @@ void requireDegree(std::uint64_t p) {
     if (p < 2) throw utility::Exception<std::runtime_error>("Expansion degree must be >= 2");
 }
 
-std::vector<double> relativePoints(const std::array<double, 3>& centre, std::span<const double> points) {
-    std::vector<double> r(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) r[i] = points[i] - centre[i % 3];
-    return r;
-}
-
 // Rough work of one harmonic and its gradient at one point, with its share
 // of the products.
 constexpr double targetHarmonicNanoseconds = 20.0;
@@ -49,25 +43,6 @@ void requireFiniteHarmonics(const std::vector<Complex>& harmonics, std::uint64_t
 }
 
 double orderFactor(std::uint64_t m) { return m == 0 ? 1.0 : 2.0; }
-
-// rows x H from harmonics laid out as `perPoint` columns of H per point:
-// entry (block * n + i, k) = f(k) * (conj) column (perPoint * i + block).
-TargetOperator fromColumns(std::uint64_t p, std::size_t n, std::size_t perPoint, const std::vector<Complex>& columns,
-                           bool conjugate) {
-    const std::size_t H = halfStorageSize(p);
-    TargetOperator op{p, perPoint * n, H, std::vector<Complex>(perPoint * n * H)};
-    for (std::uint64_t deg = 0; deg <= p; ++deg)
-        for (std::uint64_t m = 0; m <= deg; ++m) {
-            const std::size_t k = halfStorageIndex(deg, m);
-            const double f = orderFactor(m);
-            for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t b = 0; b < perPoint; ++b) {
-                    const Complex v = columns[(perPoint * i + b) * H + k];
-                    op.matrix[b * n + i + k * op.rows] = f * (conjugate ? std::conj(v) : v);
-                }
-        }
-    return op;
-}
 
 // Target range of a leaf: {first target, count}.
 ListBoxRange targetRange(const PointEvaluationContext& context, std::uint64_t leaf) {
@@ -91,52 +66,42 @@ void addRealParts(const std::vector<Complex>& buffer, std::size_t n, std::size_t
             out.addValue(dofs[components * i + c], (buffer[c * n + i] * k1).real());
 }
 
-// buffer += op * column (or * conj(column)).
-void multiplyAdd(const TargetOperator& op, const Complex* column, bool conjugate, std::vector<Complex>& buffer) {
-    if (buffer.size() != op.rows) throw std::runtime_error("Sizes don't match");
-    std::vector<Complex> x(column, column + op.cols);
-    if (conjugate)
-        for (Complex& v : x) v = std::conj(v);
-    linalg::gemv({op.matrix.data(), op.matrix.size(), op.rows, op.cols}, {x.data(), x.size(), x.size(), 1},
-                 {buffer.data(), buffer.size(), buffer.size(), 1}, linalg::Op::NoTrans, 1.0, 1.0);
-}
-
 using Harmonics = void (*)(std::uint64_t, std::size_t, double const*, Complex*);
 
-// The operator of the harmonics of degree p about the centre at the points,
-// `components` values per point (regular or singular as `regular` says).
-TargetOperator targetOperator(Harmonics harmonics, std::size_t components, bool regular, std::uint64_t p,
-                              const std::array<double, 3>& centre, std::span<const double> points) {
+// Adds to the buffer (component c of point i at c * n + i) an expansion of
+// degree p about the centre, evaluated at the points: sum f conj(H) a for a
+// local expansion (regular harmonics), sum f H conj(a) for a multipole
+// (singular harmonics), f = 1 for m = 0 and 2 otherwise, so that the real
+// part is the sum over m = -n..n. The harmonics are made point by point and
+// dropped: kept for a whole leaf they would cost kilobytes per point.
+void addExpansion(Harmonics harmonics, std::size_t components, bool regular, std::uint64_t p,
+                  const std::array<double, 3>& centre, std::span<const double> points, const Complex* coefficients,
+                  std::vector<Complex>& buffer, std::vector<Complex>& scratch) {
     requireDegree(p);
     const std::size_t n = points.size() / 3;
-    std::vector<Complex> columns(components * n * halfStorageSize(p));
-    const std::vector<double> r = relativePoints(centre, points);
-    harmonics(p, n, r.data(), columns.data());
-    return fromColumns(p, n, components, columns, regular);
+    const std::size_t H = halfStorageSize(p);
+    if (buffer.size() != components * n) throw std::runtime_error("Sizes don't match");
+    scratch.resize(components * H);
+    // The constant term of a local expansion has no gradient.
+    const std::size_t first = regular && components == 3 ? 1 : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double r[3] = {points[3 * i] - centre[0], points[3 * i + 1] - centre[1], points[3 * i + 2] - centre[2]};
+        harmonics(p, 1, r, scratch.data());
+        for (std::size_t c = 0; c < components; ++c) {
+            const Complex* h = scratch.data() + c * H;
+            Complex sum = 0.0;
+            for (std::uint64_t deg = 0, k = 0; deg <= p; ++deg)
+                for (std::uint64_t m = 0; m <= deg; ++m, ++k) {
+                    if (k < first) continue;
+                    const Complex term = regular ? std::conj(h[k]) * coefficients[k] : h[k] * std::conj(coefficients[k]);
+                    sum += orderFactor(m) * term;
+                }
+            buffer[c * n + i] += sum;
+        }
+    }
 }
 
 } // namespace
-
-TargetOperator targetHarmonicsA(std::uint64_t p, const std::array<double, 3>& centre, std::span<const double> points) {
-    return targetOperator(regularHarmonics, 1, true, p, centre, points);
-}
-
-TargetOperator targetHarmonicsB(std::uint64_t p, const std::array<double, 3>& centre, std::span<const double> points) {
-    return targetOperator(singularHarmonics, 1, false, p, centre, points);
-}
-
-TargetOperator targetHarmonicsGradientA(std::uint64_t p, const std::array<double, 3>& centre,
-                                        std::span<const double> points) {
-    TargetOperator op = targetOperator(regularHarmonicsGradient, 3, true, p, centre, points);
-    // The constant term has no gradient.
-    for (std::size_t i = 0; i < op.rows; ++i) op.matrix[i] = 0.0;
-    return op;
-}
-
-TargetOperator targetHarmonicsGradientB(std::uint64_t p, const std::array<double, 3>& centre,
-                                        std::span<const double> points) {
-    return targetOperator(singularHarmonicsGradient, 3, false, p, centre, points);
-}
 
 PointEvaluationOperator::PointEvaluationOperator(const PointEvaluationContext& ctx, std::array<std::uint64_t, 2> orders,
                                                  const Settings& fmmSettings, const EvalQuadratureSettings& quadrature,
@@ -325,17 +290,16 @@ void PointEvaluationOperator::applyXLists_(const std::array<const Vector*, 2>& i
 void PointEvaluationOperator::applyLeafPasses(const std::array<Vector*, 2>& outputs) const {
     const Tree& tree = context.tree;
     const geom::BoundingBox<3>& box = context.boundingBox();
-    using Make = TargetOperator (*)(std::uint64_t, const std::array<double, 3>&, std::span<const double>);
     struct Pass {
-        Make regular;
-        Make singular;
+        Harmonics regular;
+        Harmonics singular;
         const LeafDofs& dofs;
         std::size_t column;
         std::size_t components;
         Vector& out;
     };
-    const Pass passes[2] = {{targetHarmonicsA, targetHarmonicsB, targetScalarDofs, 0, 1, *outputs[1]},
-                            {targetHarmonicsGradientA, targetHarmonicsGradientB, targetVectorDofs, 1, 3, *outputs[0]}};
+    const Pass passes[2] = {{regularHarmonics, singularHarmonics, targetScalarDofs, 0, 1, *outputs[1]},
+                            {regularHarmonicsGradient, singularHarmonicsGradient, targetVectorDofs, 1, 3, *outputs[0]}};
     std::vector<std::size_t> leaves;
     for (const std::size_t i : tree.nonHaloLeafList())
         if (tree.boxes[i].flags & Tree::targetsFlag) leaves.push_back(i);
@@ -345,7 +309,7 @@ void PointEvaluationOperator::applyLeafPasses(const std::array<Vector*, 2>& outp
     // Each leaf writes only its own points' entries, in a fixed order, so the
     // result does not depend on the workers.
     const auto leafTask = [&](const thread::Range<std::size_t>& range) {
-        std::vector<Complex> buffer;
+        std::vector<Complex> buffer, scratch;
         std::vector<std::uint64_t> dofs;
         for (std::size_t n = range.begin; n < range.end; ++n) {
             const std::size_t i = leaves[n];
@@ -355,12 +319,12 @@ void PointEvaluationOperator::applyLeafPasses(const std::array<Vector*, 2>& outp
             for (const Pass& pass : passes) {
                 buffer.assign(pass.components * r.count, Complex(0.0));
                 const auto local = expansions.local(i);
-                multiplyAdd(pass.regular(p, boxCentre(leaf.key, box), points), local.data + pass.column * local.rows,
-                            false, buffer);
+                addExpansion(pass.regular, pass.components, true, p, boxCentre(leaf.key, box), points,
+                             local.data + pass.column * local.rows, buffer, scratch);
                 for (const std::uint64_t w : leaf.getW()) {
                     const auto source = expansions.multipole(tree.index(PointEvaluationContext::Key(w)));
-                    multiplyAdd(pass.singular(p, boxCentre(w, box), points), source.data + pass.column * source.rows,
-                                true, buffer);
+                    addExpansion(pass.singular, pass.components, false, p, boxCentre(w, box), points,
+                                 source.data + pass.column * source.rows, buffer, scratch);
                 }
                 dofs.resize(countDofs(pass.dofs, r));
                 gatherDofs(pass.dofs, r, dofs);

@@ -21,25 +21,6 @@
 
 namespace kalvo::bem::fmm {
 
-// Target-side harmonics of one leaf: rows are the leaf's targets (three row
-// blocks x, y, z for a gradient), columns the coefficients (n, m) at
-// n(n+1)/2 + m of degree p; column-major.
-struct TargetOperator {
-    std::uint64_t degree = 0;
-    std::size_t rows = 0;
-    std::size_t cols = 0;
-    std::vector<std::complex<double>> matrix;
-};
-
-// f conj(R(x_i - c)), f conj(grad R), f S(x_i - c), f grad S with f = 1 for
-// m = 0 and 2 otherwise; points are 3 doubles each.
-TargetOperator targetHarmonicsA(std::uint64_t p, const std::array<double, 3>& centre, std::span<const double> points);
-TargetOperator targetHarmonicsB(std::uint64_t p, const std::array<double, 3>& centre, std::span<const double> points);
-TargetOperator targetHarmonicsGradientA(std::uint64_t p, const std::array<double, 3>& centre,
-                                        std::span<const double> points);
-TargetOperator targetHarmonicsGradientB(std::uint64_t p, const std::array<double, 3>& centre,
-                                        std::span<const double> points);
-
 // The single-layer potential phi(x) = (1/4 pi) int sigma(y) / |x - y| dy of
 // a density in an L2 space on the context's surface grid, and its gradient
 // with respect to x, at every target of the context. Two channels run side by
