@@ -47,6 +47,7 @@ bench: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	@for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	bench/bench_selvane.sh $(BUILD_DIR)
+	bench/bench_post.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

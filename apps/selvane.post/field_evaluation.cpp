@@ -197,7 +197,7 @@ std::vector<double> sourceDensity(kalvo::io::vtkhdf::SolutionData& solution, std
 
 // Potential and field at the evaluation points, in the order of the input.
 struct PointValues {
-    kalvo::grid::PointCloudGrid inputGrid;
+    std::vector<double> coordinates; // three per point
     std::vector<double> potential;
     std::vector<double> field; // three per point
 };
@@ -213,25 +213,20 @@ PointValues evaluateAtPoints(const kalvo::bem::fmm::PointEvaluationContext& cont
     Vector targetField = vectorOver(comm, targetValues.data() + nt, 3 * nt);
     op.apply({&sourceVector, &sourceVector}, {&targetField, &targetPotential});
 
-    kalvo::grid::PointCloudGrid inputGrid(points, comm);
-    const std::size_t n = inputGrid.numPoints();
-    std::vector<double> potential(n, 0.0);
-    std::vector<double> field(3 * n, 0.0);
-    Vector potentialVector = vectorOver(comm, potential.data(), n);
-    Vector fieldVector = vectorOver(comm, field.data(), 3 * n);
-    const std::span<const int> owners = context.distribution.owners;
-    const auto backToInputOrder = [&](const kalvo::fe::PointDofLayout& inputLayout,
-                                      const kalvo::fe::PointDofLayout& targetLayout, Vector& from, Vector& to) {
-        const auto s = kalvo::fe::makePointTransferMatrix(*inputGrid.topology, *context.targetGrid.topology,
-                                                          inputLayout, targetLayout, kalvo::fe::ownerMapOf(owners, 0),
-                                                          kalvo::fe::positionMapOf(context.targetPositions));
-        s.multTransAdd(from, to, 1.0);
-    };
-    backToInputOrder(kalvo::fe::makePointDofLayout(inputGrid, comm),
-                     kalvo::fe::makePointDofLayout(context.targetGrid, comm), targetPotential, potentialVector);
-    backToInputOrder(kalvo::fe::makePointVectorDofLayout(inputGrid, comm),
-                     kalvo::fe::makePointVectorDofLayout(context.targetGrid, comm), targetField, fieldVector);
-    return {std::move(inputGrid), std::move(potential), std::move(field)};
+    // Back to the input order: input point k is point targetPositions[k] of
+    // the target grid, whose DOFs are its position (and three per position
+    // for the field). A permutation, read directly: as transfer matrices it
+    // took hundreds of bytes per point.
+    // The point cloud holds point k as its node k, three coordinates each.
+    if (points.dim != 3 || points.coordinates.size() != 3 * nt)
+        throw std::logic_error("The evaluation points and the targets differ in number");
+    PointValues values{points.coordinates, std::vector<double>(nt), std::vector<double>(3 * nt)};
+    for (std::size_t k = 0; k < nt; ++k) {
+        const std::size_t at = context.targetPositions.at(k);
+        values.potential[k] = targetValues.at(at);
+        for (std::size_t c = 0; c < 3; ++c) values.field[3 * k + c] = targetValues.at(nt + 3 * at + c);
+    }
+    return values;
 }
 
 // Points on or next to the surface, closer than the near field's refined
@@ -307,13 +302,9 @@ std::tuple<fs::path, fs::path> processPost(const std::string& resultFile, const 
     printPhaseTime("FMM apply", clock);
     warnOfPointsOnTheSurface(context, op, points, eval.quad.minRelDist);
 
-    const std::size_t n = values.potential.size();
-    std::vector<double> coordinates(3 * n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t c = 0; c < 3; ++c) coordinates[3 * i + c] = values.inputGrid.point(i)[c];
     refuseNonFiniteValues(values);
     const fs::path csvPath(settings.postProc.outBasename + ".csv");
-    detail_::writeCsvFile(csvPath, coordinates, values.potential, values.field);
+    detail_::writeCsvFile(csvPath, values.coordinates, values.potential, values.field);
 
     detail_::printFieldExtrema(out, detail_::fieldExtrema(values.potential, values.field));
     return {csvPath, fs::path()};
