@@ -68,6 +68,18 @@ void addRealParts(const std::vector<Complex>& buffer, std::size_t n, std::size_t
 
 using Harmonics = void (*)(std::uint64_t, std::size_t, double const*, Complex*);
 
+// The expansion blocks each box uses: a multipole where it holds sources, a
+// local expansion where it holds targets (most boxes of a large point set
+// hold targets alone).
+std::vector<unsigned char> expansionBlocks(const Tree& tree) {
+    std::vector<unsigned char> needs(tree.boxes.size(), 0);
+    for (std::size_t i = 0; i < needs.size(); ++i) {
+        if (tree.boxes[i].flags & Tree::sourcesFlag) needs[i] |= Expansions::multipoleBlock;
+        if (tree.boxes[i].flags & Tree::targetsFlag) needs[i] |= Expansions::localBlock;
+    }
+    return needs;
+}
+
 // Adds to the buffer (component c of point i at c * n + i) an expansion of
 // degree p about the centre, evaluated at the points: sum f conj(H) a for a
 // local expansion (regular harmonics), sum f H conj(a) for a multipole
@@ -115,7 +127,7 @@ PointEvaluationOperator::PointEvaluationOperator(const PointEvaluationContext& c
       targetVectorDofs(pointLayouts.vector.elementDofs, ctx.targetRanges),
       targetScalarDofs(pointLayouts.scalar.elementDofs, ctx.targetRanges),
       settings(fmmSettings),
-      expansions(ctx.tree.boxes.size(), halfStorageSize(fmmSettings.degree), 2),
+      expansions(expansionBlocks(ctx.tree), halfStorageSize(fmmSettings.degree), 2),
       fieldSourceTables(makeLeafOperatorTables(settings, LeafHarmonics::plain, ctx.tree, ctx.sourceRanges,
                                                ctx.sourceGrid, fieldSpace, fieldSourceDofs, ctx.boundingBox(),
                                                LeafOperatorSet::regular)),

@@ -415,3 +415,32 @@ TEST_F(FmmPasses, NonFiniteLeafOperatorIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// Blocks kept only where a box uses them: the others are empty views, and
+// the kept ones are distinct, zeroed and writable.
+TEST(Expansions, KeepsOnlyTheBlocksItIsAskedFor) {
+    using kalvo::bem::fmm::Expansions;
+    const std::vector<unsigned char> needs{Expansions::multipoleBlock, Expansions::localBlock, 0,
+                                           Expansions::multipoleBlock | Expansions::localBlock};
+    Expansions e(needs, 6, 2);
+    EXPECT_EQ(e.values().size(), 4u * 12u);
+    for (std::size_t box = 0; box < needs.size(); ++box) {
+        EXPECT_EQ(e.multipole(box).empty(), !(needs[box] & Expansions::multipoleBlock)) << box;
+        EXPECT_EQ(e.local(box).empty(), !(needs[box] & Expansions::localBlock)) << box;
+    }
+    e.multipole(0).data[0] = 1.0;
+    e.local(1).data[11] = 2.0;
+    e.multipole(3).data[5] = 3.0;
+    e.local(3).data[0] = 4.0;
+    EXPECT_EQ(e.multipole(0).data[0], std::complex<double>(1.0));
+    EXPECT_EQ(e.local(1).data[11], std::complex<double>(2.0));
+    EXPECT_EQ(e.multipole(3).data[5], std::complex<double>(3.0));
+    EXPECT_EQ(e.local(3).data[0], std::complex<double>(4.0));
+    e.zero();
+    EXPECT_TRUE(std::all_of(e.values().begin(), e.values().end(), [](auto v) { return v == 0.0; }));
+    EXPECT_THROW(e.local(4), std::out_of_range);
+}
+
+} // namespace
