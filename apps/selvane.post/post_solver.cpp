@@ -82,6 +82,9 @@ constexpr const char* description = "Selvane post solver\nGiven the surface dens
 // The evaluation points of an `.xyz` list or of the nodes of a `.mesh` file.
 kalvo::grid::GridData readPoints(const fs::path& path, const std::string& text) {
     const bool isMesh = path.extension() == ".mesh";
+    // Opening a FIFO waits for a writer, and a device never ends. A folder is
+    // refused when it is opened.
+    if (const auto refusal = kalvo::io::notRegularFileRefusal("The points file", path, false)) throw Error(*refusal);
     std::ifstream in;
     // A folder opens as a stream here and then reads as nothing.
     if (!fs::is_directory(path)) in.open(path);

@@ -222,6 +222,12 @@ std::optional<RunFiles> checkedRunFiles(const MainArguments& arguments, const st
         std::cerr << "(EE) Mesh file " << detail_::quotedPath(inputPath) << " does not exist" << std::endl;
         return std::nullopt;
     }
+    // Opening a FIFO waits for a writer, and a device never ends. A folder is
+    // refused when it is opened.
+    if (const auto refusal = kalvo::io::notRegularFileRefusal("The mesh file", inputPath, false)) {
+        std::cerr << "(EE) " << *refusal << std::endl;
+        return std::nullopt;
+    }
     if (const auto problem = kalvo::io::outputNameProblem(arguments.outputText, "result")) {
         std::cerr << *problem << std::endl;
         return std::nullopt;
