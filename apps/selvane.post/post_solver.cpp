@@ -25,6 +25,7 @@
 #include "mesh/mesh_reader.hpp"
 #include "output/output_location.hpp"
 #include "output/phase_timer.hpp"
+#include "output/tmp_file_manager.hpp"
 #include "post/point_cloud.hpp"
 #include "post/points_input.hpp"
 #include "post/post_solver_defaults.hpp"
@@ -141,6 +142,13 @@ std::optional<OutputNames> checkedOutputNames(const PostArguments& arguments, co
     const fs::path csvPath(base.string() + ".csv");
     if (const auto problem = kalvo::io::outputPlaceProblem(csvPath)) {
         err << "(EE) Cannot write the CSV file " << detail_::quotedPath(csvPath) << ": " << *problem << std::endl;
+        return std::nullopt;
+    }
+    // The table is written under a longer temporary name first; a name that
+    // fits would otherwise fail only after the evaluation.
+    if (const auto problem =
+            kalvo::io::outputNameLengthProblem(csvPath, kalvo::io::vtkhdf::longestTemporaryPathBeside(csvPath))) {
+        err << *problem << std::endl;
         return std::nullopt;
     }
     return OutputNames{base, csvPath};
