@@ -1,6 +1,7 @@
 #include "foundation/command_line.hpp"
 
 #include "foundation/build_info.hpp"
+#include "foundation/file_identity.hpp"
 #include "foundation/platform.hpp"
 #include "foundation/text_scanner.hpp"
 
@@ -116,6 +117,8 @@ CommandlineInput::CommandlineInput(int argc, const char* const* argv, std::strin
         const std::string fileName = second.substr(1);
         // Only a regular file: a device such as /dev/zero never ends, a pipe
         // blocks until someone writes to it, and a folder reads as empty.
+        if (const auto refusal = kalvo::io::notRegularFileRefusal("The response file", fileName, false))
+            throw std::runtime_error(*refusal);
         std::error_code unreadable;
         if (!std::filesystem::is_regular_file(fileName, unreadable)) refuseResponseFile(fileName, 0);
         errno = 0;

@@ -20,4 +20,13 @@ std::optional<std::string> outputNameProblem(const std::string& text, const std:
 // the file can be made. Creates nothing.
 std::optional<std::string> outputPlaceProblem(const std::filesystem::path& path);
 
+// Why the file cannot be written at finalPath when it is first written under
+// temporaryPath (the longest temporary name the writer can choose) and moved
+// there: a file name of either is longer than the file system takes in the
+// folder of finalPath, or either path is longer than a path may be. The text
+// is "(EE) " and the whole line, naming the output and by how many characters
+// to shorten it. Empty when both fit. Creates nothing.
+std::optional<std::string> outputNameLengthProblem(const std::filesystem::path& finalPath,
+                                                   const std::filesystem::path& temporaryPath);
+
 } // namespace kalvo::io

@@ -28,12 +28,22 @@ std::uint64_t fnv1a64(std::string_view bytes) {
 
 } // namespace
 
+// A tag as long as uniqueTag() makes at most: 64 bits in hexadecimal.
+constexpr std::string_view longestTag = "ffffffffffffffff";
+
 std::string TmpFileManager::uniqueTag() {
     // One generator per thread, seeded on first use.
     thread_local std::mt19937_64 generator{std::random_device{}()};
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     const std::string text = fmt::format("{}-{}-{}", ticks, platform::processId(), generator());
     return fmt::format("{:x}", fnv1a64(text));
+}
+
+fs::path TmpFileManager::longestTemporaryPath(const fs::path& target, std::string_view extension,
+                                              std::string_view temporaryDirectoryName) {
+    const fs::path directory = target.parent_path();
+    const fs::path folder = temporaryDirectoryName.empty() ? directory : directory / temporaryDirectoryName;
+    return folder / (target.filename().string() + "-" + std::string(longestTag) + std::string(extension));
 }
 
 TmpFileManager::TmpFileManager(Communicator comm, const fs::path& target, std::string_view extension,
@@ -46,7 +56,11 @@ TmpFileManager::TmpFileManager(Communicator comm, const fs::path& target, std::s
     finalPath_ = directory_ / (name_.string() + extension_);
     temporaryDirectory_ = temporaryDirectoryName.empty() ? directory_ : directory_ / temporaryDirectoryName;
     temporaryPath_ = temporaryDirectory_ / (taggedName_ + extension_);
-    if (rank_ != 0 || temporaryDirectory_.empty() || fs::exists(temporaryDirectory_)) return;
+    if (rank_ != 0) return;
+    // Registered before the folder and the file exist, so that an interrupt at
+    // any moment of the write removes what it made.
+    interruptRemoval_.emplace(temporaryPath_, temporaryDirectory_ == directory_ ? fs::path() : temporaryDirectory_);
+    if (temporaryDirectory_.empty() || fs::exists(temporaryDirectory_)) return;
     // Another run may create the same folder at the same moment; that is no failure.
     std::error_code ec;
     if (!fs::create_directory(temporaryDirectory_, ec) && !fs::is_directory(temporaryDirectory_)) {
@@ -61,6 +75,7 @@ TmpFileManager::~TmpFileManager() {
     std::error_code ec;
     fs::remove(temporaryPath_, ec);
     removeEmptyTemporaryDirectory_();
+    interruptRemoval_.reset();
 }
 
 void TmpFileManager::finish() {
@@ -76,8 +91,21 @@ void TmpFileManager::finish() {
         throw utility::Exception<std::runtime_error>("Cannot move '" + temporaryPath_.string() + "' to '" +
                                                      finalPath_.string() + "': " + ec.message());
     finished_ = true;
+    interruptRemoval_.reset();
     removeEmptyTemporaryDirectory_();
 }
+
+namespace {
+
+fs::path taggedBeside(const fs::path& file, std::string_view tag) {
+    return fs::path(fmt::format("{}.{}.tmp", file.native(), tag));
+}
+
+} // namespace
+
+fs::path temporaryPathBeside(const fs::path& file) { return taggedBeside(file, TmpFileManager::uniqueTag()); }
+
+fs::path longestTemporaryPathBeside(const fs::path& file) { return taggedBeside(file, longestTag); }
 
 void TmpFileManager::removeEmptyTemporaryDirectory_() noexcept {
     if (temporaryDirectory_.empty() || temporaryDirectory_ == directory_) return;

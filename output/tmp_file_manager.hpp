@@ -1,7 +1,9 @@
 #pragma once
 #include "foundation/communicator.hpp"
+#include "output/interrupt_cleanup.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,11 @@ public:
 
     // A new tag on every call: a hash of the clock, the process and a random number.
     static std::string uniqueTag();
+    // The longest temporary path the constructor can choose for these
+    // arguments (the tag has at most 16 characters); creates nothing. For
+    // checking, before any work, that the system takes a name that long.
+    static std::filesystem::path longestTemporaryPath(const std::filesystem::path& target, std::string_view extension,
+                                                      std::string_view temporaryDirectoryName);
 
     const std::filesystem::path& name() const { return name_; }
     const std::string& extension() const { return extension_; }
@@ -53,6 +60,14 @@ private:
     std::filesystem::path temporaryDirectory_;
     std::filesystem::path temporaryPath_;
     bool finished_ = false;
+    // An interrupt removes the temporary file until finish() or destruction.
+    std::optional<TemporaryFileRegistration> interruptRemoval_;
 };
+
+// The temporary name of a file written beside its final name and then moved
+// there: "<file>.<tag>.tmp".
+std::filesystem::path temporaryPathBeside(const std::filesystem::path& file);
+// The longest name temporaryPathBeside can give the file.
+std::filesystem::path longestTemporaryPathBeside(const std::filesystem::path& file);
 
 } // namespace kalvo::io::vtkhdf

@@ -40,11 +40,8 @@ Writer<grid::GridTraits<2, 3>>::Writer(std::string baseName, const grid::Surface
     : grid_(grid), order_(outputOrder), spaces_(makeOutputSpaces(grid, comm)), mesh_(makeOutputMesh(*spaces_, grid)),
       path_(baseName + ".vtk") {
     // Same folder as the final file, so that the last step is a rename.
-    temporaryPath_ = path_;
-    const std::string tag = vtkhdf::TmpFileManager::uniqueTag();
-    temporaryPath_ += ".";
-    temporaryPath_ += tag;
-    temporaryPath_ += ".tmp";
+    temporaryPath_ = vtkhdf::temporaryPathBeside(path_);
+    interruptRemoval_.emplace(temporaryPath_);
     file_.open(temporaryPath_, std::ios::out | std::ios::trunc);
     if (!file_) throw Error("Cannot open file '" + temporaryPath_.string() + "'");
     errno = 0;
@@ -63,6 +60,7 @@ Writer<grid::GridTraits<2, 3>>::~Writer() {
     file_.close();
     std::error_code ec;
     fs::remove(temporaryPath_, ec);
+    interruptRemoval_.reset();
 }
 
 void Writer<grid::GridTraits<2, 3>>::writeMesh_() {
@@ -178,6 +176,7 @@ void Writer<grid::GridTraits<2, 3>>::close() {
     fs::rename(temporaryPath_, path_, ec);
     if (ec) throw Error("Cannot move '" + temporaryPath_.string() + "' to '" + path_.string() + "': " + ec.message());
     closed_ = true;
+    interruptRemoval_.reset();
 }
 
 } // namespace kalvo::io::vtk

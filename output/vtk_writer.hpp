@@ -2,6 +2,7 @@
 #include "finite_elements/fe_space.hpp"
 #include "finite_elements/surface_grid.hpp"
 #include "foundation/communicator.hpp"
+#include "output/interrupt_cleanup.hpp"
 #include "output/output_mesh.hpp"
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -86,6 +88,8 @@ private:
     bool cellDataStarted_ = false;
     bool closed_ = false;
     int failure_ = 0; // errno of the first failed write, 0 while none failed
+    // An interrupt removes the temporary file until close() or destruction.
+    std::optional<TemporaryFileRegistration> interruptRemoval_;
 };
 
 } // namespace kalvo::io::vtk

@@ -30,8 +30,17 @@ std::string rootComment(std::string_view year) {
            " | https://selvane.example.org";
 }
 
+namespace {
+constexpr std::string_view resultExtension = ".vtkhdf";
+constexpr std::string_view temporaryFolderName = "__VTKHDF__";
+} // namespace
+
+std::filesystem::path BaseLayout::longestTemporaryPath(const std::filesystem::path& target) {
+    return TmpFileManager::longestTemporaryPath(target, resultExtension, temporaryFolderName);
+}
+
 BaseLayout::BaseLayout(Communicator comm, const std::filesystem::path& target)
-    : comm_(comm), paths_(comm, target, ".vtkhdf", "__VTKHDF__") {
+    : comm_(comm), paths_(comm, target, resultExtension, temporaryFolderName) {
     h5::File file(H5Fcreate(paths_.temporaryPath().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
     if (file.get() < 0) h5::fail("h5::fcreate");
     // Serial HDF5 has no parallel file driver.

@@ -41,6 +41,10 @@ public:
     const TmpFileManager& paths() const { return paths_; }
     const std::map<std::string, std::string>& properties() const { return properties_; }
 
+    // The longest temporary path of the result file for a target, for
+    // checking before any work that the system takes a name that long.
+    static std::filesystem::path longestTemporaryPath(const std::filesystem::path& target);
+
     // Reserved top-level names.
     static constexpr std::string_view dataGroupName = names::vtkhdf;
     static constexpr std::string_view makerGroupName = "VORLANE";

@@ -2,6 +2,8 @@
 
 #include "foundation/exception.hpp"
 #include "foundation/text_scanner.hpp"
+#include "foundation/file_identity.hpp"
+#include "output/vtkhdf_names.hpp"
 #include "output/h5_reading.hpp"
 #include "output/vtkhdf_names.hpp"
 #include "post/read_guard.hpp"
@@ -237,7 +239,10 @@ h5::PropertyList boundedAccess() {
 // it holds no HDF5 signature, truncated when it ends before its superblock or
 // before the end its superblock records. Returns the file's size.
 std::uint64_t checkBeforeOpening(const std::string& name) {
-    // Non-blocking, so that a FIFO given as the file does not wait for a writer.
+    // A device or a FIFO is named for what it is before it is opened; a
+    // folder gets the system's reason below.
+    if (const auto refusal = io::notRegularFileRefusal("The result file", name, false)) refuse(*refusal);
+    // Non-blocking, so that a FIFO put in its place meanwhile does not wait for a writer.
     const int descriptor = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) refuse("Cannot open file '" + name + "': " + std::strerror(errno));
     struct Closer {

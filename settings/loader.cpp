@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/text_scanner.hpp"
+#include "foundation/file_identity.hpp"
 #include "settings/decoders.hpp"
 #include "settings/document_scan.hpp"
 
@@ -20,9 +21,10 @@ namespace {
 // Only regular files are read: a device such as /dev/zero never ends, a pipe
 // blocks until someone writes to it, and a folder has no text.
 std::string readText(const std::filesystem::path& path, const char* what) {
-    const auto failure = [&](const char* reason) {
+    const auto failure = [&](const std::string& reason) {
         return std::runtime_error(std::string("(E) ") + what + " '" + path.string() + "' " + reason);
     };
+    if (const auto reason = io::notRegularFileReason(path)) throw failure("cannot be read: " + *reason);
     if (!std::filesystem::is_regular_file(path)) throw failure("cannot be read");
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) throw failure("cannot be opened");

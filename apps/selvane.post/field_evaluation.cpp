@@ -21,6 +21,7 @@
 #include "linear_algebra/matrix_view.hpp"
 #include "linear_algebra/par_vec.hpp"
 #include "output/h5.hpp"
+#include "output/interrupt_cleanup.hpp"
 #include "output/phase_timer.hpp"
 #include "output/tmp_file_manager.hpp"
 #include "post/points_input.hpp"
@@ -92,7 +93,9 @@ void writeCsvFile(const fs::path& path, std::span<const double> coordinates, std
     const std::string name = path.string();
     refuseReadOnlyOutput(path);
     // Same folder as the final file, so that the last step is a rename.
-    const fs::path temporary(fmt::format("{}.{}.tmp", name, kalvo::io::vtkhdf::TmpFileManager::uniqueTag()));
+    const fs::path temporary = kalvo::io::vtkhdf::temporaryPathBeside(path);
+    // An interrupt removes the temporary file until it is moved or removed.
+    kalvo::io::TemporaryFileRegistration interruptRemoval(temporary);
     struct RemoveUnlessMoved {
         const fs::path& file;
         bool moved = false;
@@ -122,6 +125,7 @@ void writeCsvFile(const fs::path& path, std::span<const double> coordinates, std
     fs::rename(temporary, path, ec);
     if (ec) throw Error("Cannot move '" + temporary.string() + "' to '" + name + "': " + ec.message());
     cleanup.moved = true;
+    interruptRemoval.release();
 }
 
 FieldExtrema fieldExtrema(std::span<const double> potential, std::span<const double> field) {

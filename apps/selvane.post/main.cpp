@@ -8,11 +8,15 @@
 #include "apps/selvane.post/post_solver.hpp"
 #include "foundation/communicator.hpp"
 #include "foundation/resource_limits.hpp"
+#include "output/interrupt_cleanup.hpp"
 
 int main(int argc, char** argv) {
     // Beyond a file-size limit a write is to fail with EFBIG, so that the run
     // reports it and removes its temporary file, instead of being killed.
     std::signal(SIGXFSZ, SIG_IGN);
+    // An interrupt while a result is written removes its temporary file; the
+    // earlier result stays as it was.
+    kalvo::io::removeTemporaryFilesOnInterrupt();
     // HDF5 is not shut down at exit: a damaged result file can leave it
     // holding the file open, and its shutdown then loops and prints its
     // internal state after the program's own report. The program writes no

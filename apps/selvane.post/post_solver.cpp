@@ -29,6 +29,7 @@
 #include "mesh/mesh_reader.hpp"
 #include "output/output_location.hpp"
 #include "output/phase_timer.hpp"
+#include "output/tmp_file_manager.hpp"
 #include "post/point_cloud.hpp"
 #include "post/points_input.hpp"
 #include "post/post_solver_defaults.hpp"
@@ -86,6 +87,9 @@ constexpr const char* description = "Selvane post solver\nGiven the surface dens
 // The evaluation points of an `.xyz` list or of the nodes of a `.mesh` file.
 kalvo::grid::GridData readPoints(const fs::path& path, const std::string& text) {
     const bool isMesh = path.extension() == ".mesh";
+    // Opening a FIFO waits for a writer, and a device never ends. A folder is
+    // refused when it is opened.
+    if (const auto refusal = kalvo::io::notRegularFileRefusal("The points file", path, false)) throw Error(*refusal);
     std::ifstream in;
     // A folder opens as a stream here and then reads as nothing.
     errno = 0;
@@ -159,6 +163,13 @@ std::optional<OutputNames> checkedOutputNames(const PostArguments& arguments, co
     const fs::path csvPath(base.string() + ".csv");
     if (const auto problem = kalvo::io::outputPlaceProblem(csvPath)) {
         err << "(EE) Cannot write the CSV file " << detail_::quotedPath(csvPath) << ": " << *problem << std::endl;
+        return std::nullopt;
+    }
+    // The table is written under a longer temporary name first; a name that
+    // fits would otherwise fail only after the evaluation.
+    if (const auto problem =
+            kalvo::io::outputNameLengthProblem(csvPath, kalvo::io::vtkhdf::longestTemporaryPathBeside(csvPath))) {
+        err << *problem << std::endl;
         return std::nullopt;
     }
     return OutputNames{base, csvPath};

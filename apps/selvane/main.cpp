@@ -1,6 +1,7 @@
 #include "apps/selvane/main_solver.hpp"
 #include "foundation/resource_limits.hpp"
 #include "foundation/stream_bundle.hpp"
+#include "output/interrupt_cleanup.hpp"
 
 #include <cstdlib>
 #include <csignal>
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     // Beyond a file-size limit a write is to fail with EFBIG, so that the run
     // reports it and removes its temporary file, instead of being killed.
     std::signal(SIGXFSZ, SIG_IGN);
+    // An interrupt while a result is written removes its temporary file; the
+    // earlier result stays as it was.
+    kalvo::io::removeTemporaryFilesOnInterrupt();
     try {
         return selvane::runMainSolver(0, argc, argv);
     } catch (const std::bad_alloc& e) {

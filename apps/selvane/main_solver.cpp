@@ -16,6 +16,8 @@
 #include "mesh/mesh_reader.hpp"
 #include "output/output_location.hpp"
 #include "output/phase_timer.hpp"
+#include "output/tmp_file_manager.hpp"
+#include "output/vtkhdf_layout.hpp"
 #include "problem/problem_registry.hpp"
 #include "settings/loader.hpp"
 #include "settings/records.hpp"
@@ -105,6 +107,13 @@ std::vector<std::filesystem::path> resultPathsOf(const kalvo::conf::PostProc& po
     if (postProc.vtkhdf.active) return {std::filesystem::path(baseName + ".vtkhdf")};
     if (postProc.vtk) return {std::filesystem::path(baseName + ".vtk")};
     return {};
+}
+
+std::filesystem::path longestTemporaryPathOf(const std::filesystem::path& resultPath) {
+    if (resultPath.extension() != ".vtkhdf") return kalvo::io::vtkhdf::longestTemporaryPathBeside(resultPath);
+    std::filesystem::path target = resultPath;
+    target.replace_extension();
+    return kalvo::io::vtkhdf::hdf5::BaseLayout::longestTemporaryPath(target);
 }
 
 bool refuseOutputOverInput(const std::vector<std::filesystem::path>& outputs,
@@ -229,6 +238,12 @@ std::optional<RunFiles> checkedRunFiles(const MainArguments& arguments, const st
                       << detail_::quotedPath(arguments.inputCut) << " to a name without blanks" << std::endl;
         return std::nullopt;
     }
+    // Opening a FIFO waits for a writer, and a device never ends. A folder is
+    // refused when it is opened.
+    if (const auto refusal = kalvo::io::notRegularFileRefusal("The mesh file", inputPath, false)) {
+        std::cerr << "(EE) " << *refusal << std::endl;
+        return std::nullopt;
+    }
     if (const auto problem = kalvo::io::outputNameProblem(arguments.outputText, "result")) {
         std::cerr << *problem << std::endl;
         return std::nullopt;
@@ -276,8 +291,15 @@ bool refuseResultFiles(kalvo::conf::ESProblem& settings, const MainArguments& ar
     const std::vector<std::filesystem::path> resultPaths =
         detail_::resultPathsOf(settings.postProc, arguments.settingsText);
     if (detail_::refuseOutputOverInput(resultPaths, files.inputFiles)) return true;
-    for (const std::filesystem::path& result : resultPaths)
+    for (const std::filesystem::path& result : resultPaths) {
         if (detail_::refuseUnwritableOutput(result)) return true;
+        // The temporary name is longer than the final one: a name that fits
+        // would otherwise fail only when the result is written, after the solve.
+        if (const auto problem = kalvo::io::outputNameLengthProblem(result, detail_::longestTemporaryPathOf(result))) {
+            std::cerr << *problem << std::endl;
+            return true;
+        }
+    }
     return false;
 }
 

@@ -52,6 +52,11 @@ std::vector<kalvo::io::NamedPath> inputFilesOf(const std::filesystem::path& mesh
 // outputs are off), named after baseNameOf.
 std::vector<std::filesystem::path> resultPathsOf(const kalvo::conf::PostProc& postProc, const std::string& settingsText);
 
+// The longest temporary path under which the result file at resultPath can be
+// written before it is moved there: in "__VTKHDF__" beside it for a ".vtkhdf"
+// file, beside it with a tag and ".tmp" for a legacy ".vtk" file.
+std::filesystem::path longestTemporaryPathOf(const std::filesystem::path& resultPath);
+
 // When one of the outputs is one of the inputs, writes the "(EE) " line naming
 // both to standard error and returns true.
 bool refuseOutputOverInput(const std::vector<std::filesystem::path>& outputs,

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -465,19 +466,26 @@ TEST(CommandlineResponseFile, UnreadableFileIsRefused) {
 }
 
 // A device never ends, a pipe blocks until someone writes to it and a folder
-// reads as empty: none of them is a response file.
+// reads as empty: none of them is a response file. A device or a pipe is
+// named for what it is, before it is opened.
 TEST(CommandlineResponseFile, OnlyRegularFilesAreRead) {
     ScratchDirectory scratch("kalvo_cli_special");
     ASSERT_EQ(::mkfifo("pipe.txt", 0600), 0);
     fs::create_directory("folder");
-    for (const std::string name : {"/dev/zero", "pipe.txt", "folder", ""}) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/dev/zero", "The response file \"/dev/zero\" cannot be read: it is a character device, not a regular file"},
+        {"pipe.txt", "The response file \"pipe.txt\" cannot be read: it is a FIFO (named pipe), not a regular file"},
+        {"folder", "Expecting a file at: folder"},
+        {"", "Expecting a file at: "},
+    };
+    for (const auto& [name, message] : cases) {
         const Argv a({"prog", "@" + name});
         try {
             CommandlineInput cli(a.argc(), a.argv(), "");
             cli.finish(true);
             ADD_FAILURE() << name << " must be refused";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Expecting a file at: " + name);
+            EXPECT_EQ(std::string(e.what()), message);
         }
     }
 }

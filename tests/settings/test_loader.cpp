@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <yaml-cpp/yaml.h>
@@ -190,10 +191,11 @@ TEST_F(SettingsLoader, LibraryErrorsPassThrough) {
 TEST_F(SettingsLoader, UnreadableFilesAreNamed) {
     const fs::path folder = dir_ / "folder.yaml";
     fs::create_directories(folder);
-    EXPECT_EQ(messageOf(folder), "(E) YAML file '" + folder.string() + "' cannot be read");
+    const std::string reason = " cannot be read: it is a folder, not a regular file";
+    EXPECT_EQ(messageOf(folder), "(E) YAML file '" + folder.string() + "'" + reason);
 
     const fs::path main = write("main.yaml", "includes: [folder.yaml]\na: 1\n");
-    EXPECT_EQ(messageOf(main), "(E) YAML include file '" + folder.string() + "' cannot be read");
+    EXPECT_EQ(messageOf(main), "(E) YAML include file '" + folder.string() + "'" + reason);
 }
 
 // Includes that only repeat text are refused at once, before anything grows.
@@ -228,15 +230,18 @@ TEST_F(SettingsLoader, IncludesOfTheFileItselfOrTwiceAreRefused) {
 }
 
 // Devices, pipes and folders never end, block or read as nothing: each is a
-// file that cannot be read.
+// file that cannot be read, and the message says what it is.
 TEST_F(SettingsLoader, FilesThatAreNotRegularAreRefused) {
     const fs::path pipe = dir_ / "pipe.yaml";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     fs::create_directories(dir_ / "folder.yaml");
-    for (const fs::path& special : {fs::path("/dev/zero"), pipe, dir_ / "folder.yaml"}) {
-        EXPECT_EQ(messageOf(special), "(E) YAML file '" + special.string() + "' cannot be read");
+    const std::vector<std::pair<fs::path, std::string>> cases{
+        {"/dev/zero", "a character device"}, {pipe, "a FIFO (named pipe)"}, {dir_ / "folder.yaml", "a folder"}};
+    for (const auto& [special, kind] : cases) {
+        const std::string reason = "' cannot be read: it is " + kind + ", not a regular file";
+        EXPECT_EQ(messageOf(special), "(E) YAML file '" + special.string() + reason);
         const fs::path main = write("main.yaml", "includes: [" + special.string() + "]\na: 1\n");
-        EXPECT_EQ(messageOf(main), "(E) YAML include file '" + special.string() + "' cannot be read");
+        EXPECT_EQ(messageOf(main), "(E) YAML include file '" + special.string() + reason);
     }
 }
 
