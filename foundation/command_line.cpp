@@ -84,7 +84,7 @@ std::vector<std::string> readResponseFile(std::istream& is, const std::string& f
     if (error != 0) reason = std::strerror(error);
     else if (ec) reason = ec.message();
     else if (fs::is_directory(status)) reason = "it is a folder";
-    else reason = "it is not a regular file (a device, a pipe or a socket)";
+    else reason = kalvo::io::notRegularFileReason(fileName).value_or("it is not a regular file");
     std::cerr << cliError << "Cannot read the response file \"" << kalvo::io::shownText(fileName, 200)
               << "\": " << reason << std::endl;
     throw std::runtime_error("Expecting a file at: " + fileName);

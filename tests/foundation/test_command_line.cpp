@@ -501,8 +501,9 @@ TEST(CommandlineResponseFile, RefusalSaysWhyTheFileCannotBeRead) {
     } cases[] = {
         {"nope.txt", "No such file or directory"},
         {"folder", "it is a folder"},
-        {"/dev/zero", "it is not a regular file (a device, a pipe or a socket)"},
     };
+    // Devices and pipes are refused before this, with the message of every
+    // input that must be a regular file (see above).
     for (const auto& c : cases) {
         CapturedStreams streams;
         const Argv a({"prog", "@" + c.name});
