@@ -29,36 +29,10 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/selvane-bench-post.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-# settings DEGREE: the sphere's settings file on stdout.
-settings() {
-  cat <<YAML
-esProblem:
-  domain:
-    parts:
-      - {name: sphere, id: 1, regionIds: [1]}
-      - {name: air, id: 2, regionIds: [1]}
-  dielectrics:
-    - {partId: 2, epsR: 1.0, orientations: [-1]}
-  electrodes:
-    - {partId: 1, voltage: 1.0}
-  floatings: []
-  fem: {order: 1, quadOrder: 5}
-  bem:
-    quad: {regular: 5, singularXi: 8, singularEta: 8, quasiOrder: 5, quasiAdm: 1.0, quasiMaxLevel: 3}
-    fmm: {degree: 8, leafQuadratureOrder: 8}
-    tree: {adaptive: true, leafSize: 60}
-  postEval:
-    quad: {order: 5, minRelDist: 1.0, maxLevel: 5}
-    fmm: {degree: $1, leafQuadratureOrder: 8}
-    tree: {adaptive: true, leafSize: 60}
-  postProc:
-    vtk: false
-    vtkhdf: {active: true}
-  systemSolver: {type: GMRES, rtol: 1e-8, atol: 1e-20, maxIter: 200, restart: 100}
-  postSolver: {type: CG, rtol: 1e-10, atol: 1e-20, maxIter: 500}
-  numThreads: $threads
-YAML
-}
+. "$(dirname "$0")/settings.sh"
+
+# settings DEGREE: the sphere's settings file on stdout (fem order 1).
+settings() { benchSettings sphere "$threads" 1 "$1"; }
 
 # points N SEED: N random points, radii uniform in [1.1, 10], as a points file.
 points() {

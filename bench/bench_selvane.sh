@@ -44,54 +44,10 @@ esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/selvane-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
+. "$(dirname "$0")/settings.sh"
+
 # settings THREADS FEM: the problem's settings file on stdout.
-settings() {
-  if [ "$case" = coated ]; then
-    cat <<YAML
-esProblem:
-  domain:
-    parts:
-      - {name: conductor, id: 1, regionIds: [1]}
-      - {name: shell, id: 2, regionIds: [1, 2]}
-      - {name: air, id: 3, regionIds: [2]}
-  dielectrics:
-    - {partId: 2, epsR: 4.0, orientations: [-1, 1]}
-    - {partId: 3, epsR: 1.0, orientations: [-1]}
-  electrodes:
-    - {partId: 1, voltage: 1.0}
-YAML
-  else
-    cat <<YAML
-esProblem:
-  domain:
-    parts:
-      - {name: sphere, id: 1, regionIds: [1]}
-      - {name: air, id: 2, regionIds: [1]}
-  dielectrics:
-    - {partId: 2, epsR: 1.0, orientations: [-1]}
-  electrodes:
-    - {partId: 1, voltage: 1.0}
-YAML
-  fi
-  cat <<YAML
-  floatings: []
-  fem: {order: $2, quadOrder: 5}
-  bem:
-    quad: {regular: 5, singularXi: 8, singularEta: 8, quasiOrder: 5, quasiAdm: 1.0, quasiMaxLevel: 3}
-    fmm: {degree: 8, leafQuadratureOrder: 8}
-    tree: {adaptive: true, leafSize: 60}
-  postEval:
-    quad: {order: 5, minRelDist: 1.0, maxLevel: 5}
-    fmm: {degree: 8, leafQuadratureOrder: 8}
-    tree: {adaptive: true, leafSize: 60}
-  postProc:
-    vtk: false
-    vtkhdf: {active: true}
-  systemSolver: {type: GMRES, rtol: 1e-8, atol: 1e-20, maxIter: 500, restart: 100}
-  postSolver: {type: CG, rtol: 1e-10, atol: 1e-20, maxIter: 1000}
-  numThreads: $1
-YAML
-}
+settings() { benchSettings "$case" "$1" "$2"; }
 
 if [ "$case" = coated ]; then
   exact='4 * atan2(0, -1) / ((1 - 1 / 2) / 4 + 1 / 2)'
