@@ -97,17 +97,23 @@ Points lineAndCluster() {
     return xyz;
 }
 
+// The sphere of 8 k^2 curved elements at 1 V, normals out of it or into it,
+// solved into sphere.vtkhdf with the settings s.yaml (4 workers).
+RunResult solveSphere(const RunFolder& folder, int k, bool inwards) {
+    kalvo::grid::GridData mesh = kalvo::grid::makeSphereMesh(k, 2);
+    if (inwards) kalvo::grid::reverseElementOrientation(mesh);
+    kalvo::grid::writeMesh(folder / "sphere.mesh", mesh);
+    selvane::test::writeText(folder / "s.yaml", settings(inwards ? 1 : -1, 4));
+    return folder.run({"-i", "sphere.mesh", "-s", "s.yaml", "-o", "sphere"});
+}
+
 class PostAccuracy : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PostAccuracy, EveryPointSetMeetsTheBoundsAndPointsAgreeWithThemselvesAlone) {
     const bool inwards = GetParam();
     RunFolder folder;
-    kalvo::grid::GridData mesh = kalvo::grid::makeSphereMesh(16, 2);
-    if (inwards) kalvo::grid::reverseElementOrientation(mesh);
-    kalvo::grid::writeMesh(folder / "sphere.mesh", mesh);
-    selvane::test::writeText(folder / "s.yaml", settings(inwards ? 1 : -1, 4));
     selvane::test::writeText(folder / "s16.yaml", settings(inwards ? 1 : -1, 16)); // needs 16 threads
-    const RunResult solve = folder.run({"-i", "sphere.mesh", "-s", "s.yaml", "-o", "sphere"});
+    const RunResult solve = solveSphere(folder, 16, inwards);
     ASSERT_EQ(solve.status, 0) << solve.err;
 
     const Points alone = {0.236, 0.114, -9.918};
@@ -160,11 +166,7 @@ TEST_P(PostAccuracy, EveryPointSetMeetsTheBoundsAndPointsAgreeWithThemselvesAlon
 TEST_P(PostAccuracy, PointsOnTheSurfaceAreNamedInAWarning) {
     const bool inwards = GetParam();
     RunFolder folder;
-    kalvo::grid::GridData mesh = kalvo::grid::makeSphereMesh(6, 2);
-    if (inwards) kalvo::grid::reverseElementOrientation(mesh);
-    kalvo::grid::writeMesh(folder / "sphere.mesh", mesh);
-    selvane::test::writeText(folder / "s.yaml", settings(inwards ? 1 : -1, 4));
-    ASSERT_EQ(folder.run({"-i", "sphere.mesh", "-s", "s.yaml", "-o", "sphere"}).status, 0);
+    ASSERT_EQ(solveSphere(folder, 6, inwards).status, 0);
     // Six points on the sphere (its nodes lie on it), one just off it, two away.
     selvane::test::writeText(folder / "p.xyz", "9\n0 1 0\n0 0 -1\n0.6 0 0.8\n3 0 0\n1 0 0\n0 -1 0\n"
                                                 "0 0 1.0000001\n0 0 1\n0.3 0.2 0.5\n");
