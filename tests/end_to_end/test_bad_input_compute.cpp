@@ -2,12 +2,11 @@
 // discretisations beyond what a run can afford: each ends within seconds with
 // status 1 and an "(EE)" text saying what was wanted and what to change, and
 // leaves every file of its folder (inputs and earlier results) as it was.
-#include "tests/end_to_end/run_program.hpp"
+#include "tests/end_to_end/bad_input_rows.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -16,57 +15,7 @@
 
 namespace {
 
-using selvane::test::readText;
-using selvane::test::RunFolder;
-using selvane::test::writeText;
-namespace fs = std::filesystem;
-
-const fs::path casesDir = fs::path(KALVO_TEST_DATA_DIR) / "cases";
-const std::string sphereSettings = selvane::test::settingsText(selvane::test::sphereProblem(-1));
-
-// The sanitizers reserve their shadow memory and cannot run under a limit on
-// the address space.
-bool underSanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#else
-    return false;
-#endif
-}
-
-std::string edited(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
-    for (const auto& [from, to] : edits) {
-        const std::size_t at = text.find(from);
-        if (at == std::string::npos) ADD_FAILURE() << "the settings hold no '" << from << "'";
-        else text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
-// Every file of the folder with its bytes.
-std::map<std::string, std::string> snapshot(const RunFolder& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
-        const std::string name = fs::relative(entry.path(), folder.path()).string();
-        files[name] = fs::is_regular_file(entry.path()) ? readText(entry.path()) : std::string("<folder>");
-    }
-    return files;
-}
-
-// One result file of the sphere, computed once for the selvane.post rows.
-const std::string& resultBytes() {
-    static const std::string bytes = [] {
-        RunFolder folder;
-        fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
-        writeText(folder / "s.yaml", sphereSettings);
-        const selvane::test::RunResult r = folder.run({"-i", "s.mesh", "-s", "s.yaml", "-o", "good"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        return readText(folder / "good.vtkhdf");
-    }();
-    return bytes;
-}
-
-enum class Program { Solver, Post };
+using namespace selvane::test;
 
 struct ComputeRun {
     const char* name;
@@ -91,17 +40,13 @@ TEST_P(BadComputeRun, StatusOneTheMessageAndEveryFileUnchanged) {
     writeText(folder / "p.xyz", "2\n1.5 0 0\n0 2 0\n");
     writeText(folder / "res.vtkhdf", "an earlier result");
     writeText(folder / "out.csv", "an earlier csv");
-    if (c.program == Program::Post) writeText(folder / "good.vtkhdf", resultBytes());
-    const std::map<std::string, std::string> before = snapshot(folder);
+    if (c.program == Program::Post) writeText(folder / "good.vtkhdf", sphereResultBytes());
 
     const std::vector<std::string> solve{"-i", "s.mesh", "-s", "run.yaml", "-o", "res"};
     const std::vector<std::string> post{"-i", "good.vtkhdf", "-p", "p.xyz", "-s", "run.yaml", "-o", "out"};
-    const selvane::test::RunResult r = c.program == Program::Solver
-                                           ? folder.run(solve, c.setup)
-                                           : folder.runProgram(SELVANE_POST_PROGRAM, post, c.setup);
-    EXPECT_EQ(r.status, 1) << r.err;
+    const RunResult r =
+        runRefused(folder, programPath(c.program), c.program == Program::Solver ? solve : post, c.setup);
     EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
-    EXPECT_EQ(snapshot(folder), before);
 }
 
 const std::string number = "[0-9]+";
@@ -149,8 +94,7 @@ const std::vector<ComputeRun> computeRuns{
      "still does not converge\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, BadComputeRun, ::testing::ValuesIn(computeRuns),
-                         [](const ::testing::TestParamInfo<ComputeRun>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, BadComputeRun, ::testing::ValuesIn(computeRuns), RowName{});
 
 // What the example needs: with OpenBLAS's buffer mapped before the workers
 // start, 300 MB of address space are enough (the workers' memory pools take
@@ -160,7 +104,7 @@ TEST(ComputeLimits, TheSphereExampleRunsIn300MBOfAddressSpace) {
     RunFolder folder;
     fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
     writeText(folder / "run.yaml", sphereSettings);
-    const selvane::test::RunResult r = folder.run({"-i", "s.mesh", "-s", "run.yaml", "-o", "res"}, "ulimit -v 300000;");
+    const RunResult r = folder.run({"-i", "s.mesh", "-s", "run.yaml", "-o", "res"}, "ulimit -v 300000;");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("+1.25657"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(folder / "res.vtkhdf"));

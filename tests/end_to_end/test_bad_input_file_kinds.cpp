@@ -2,42 +2,19 @@
 // temporary file name is too long, in both programs: each is refused before
 // anything is opened or computed, with status 1 and one "(EE)" text, and
 // every file of the folder is left as it was.
-#include "tests/end_to_end/run_program.hpp"
+#include "tests/end_to_end/bad_input_rows.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using selvane::test::readText;
-using selvane::test::RunFolder;
-using selvane::test::writeText;
-namespace fs = std::filesystem;
-
-const fs::path casesDir = fs::path(KALVO_TEST_DATA_DIR) / "cases";
-
-const std::string sphereSettings = selvane::test::settingsText(selvane::test::sphereProblem(-1));
-
-// One result file of the sphere, computed once for the post-solver rows.
-const std::string& resultBytes() {
-    static const std::string bytes = [] {
-        RunFolder folder;
-        fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
-        writeText(folder / "s.yaml", sphereSettings);
-        const selvane::test::RunResult r = folder.run({"-i", "s.mesh", "-s", "s.yaml", "-o", "good"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        return readText(folder / "good.vtkhdf");
-    }();
-    return bytes;
-}
-
-enum class Program { Solver, Post };
+using namespace selvane::test;
 
 struct FileKindRun {
     const char* name;
@@ -51,31 +28,12 @@ void PrintTo(const FileKindRun& row, std::ostream* out) { *out << row.name; }
 
 class BadInputFileKind : public ::testing::TestWithParam<FileKindRun> {};
 
-// Every entry of the folder with its bytes; a FIFO is never opened (that
-// would wait for a writer) and stands for itself.
-std::map<std::string, std::string> snapshot(const RunFolder& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
-        const std::string name = fs::relative(entry.path(), folder.path()).string();
-        const fs::file_status status = entry.symlink_status();
-        files[name] = fs::is_regular_file(status) ? readText(entry.path())
-                      : fs::is_fifo(status)       ? std::string("<fifo>")
-                                                  : std::string("<other>");
-    }
-    return files;
-}
-
 TEST_P(BadInputFileKind, RefusedBeforeItIsOpenedAndEveryFileUnchanged) {
     const FileKindRun& c = GetParam();
     RunFolder folder;
     fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
     writeText(folder / "s.yaml", sphereSettings);
-    writeText(folder / "legacy.yaml", [] {
-        std::string text = sphereSettings;
-        text.replace(text.find("vtk: false"), 10, "vtk: true");
-        text.replace(text.find("vtkhdf: {active: true}"), 22, "vtkhdf: {active: false}");
-        return text;
-    }());
+    writeText(folder / "legacy.yaml", legacySettings());
     writeText(folder / "pipeinc.yaml", "includes: [pipe.yaml]\n" + sphereSettings);
     writeText(folder / "zeroinc.yaml", "includes: [/dev/zero]\n" + sphereSettings);
     writeText(folder / "p.xyz", "2\n1.5 0 0\n0 2 0\n");
@@ -84,17 +42,13 @@ TEST_P(BadInputFileKind, RefusedBeforeItIsOpenedAndEveryFileUnchanged) {
     writeText(folder / "out.csv", "an earlier table");
     for (const char* pipe : {"pipe.mesh", "pipe.yaml", "pipe.xyz", "pipe.vtkhdf", "pipe.txt"})
         ASSERT_EQ(::mkfifo((folder / pipe).c_str(), 0600), 0) << pipe;
-    if (c.program == Program::Post) writeText(folder / "good.vtkhdf", resultBytes());
-    const auto before = snapshot(folder);
+    if (c.program == Program::Post) writeText(folder / "good.vtkhdf", sphereResultBytes());
 
     // A run that hangs (opening a FIFO waits for a writer) ends after a minute
     // and fails the row instead of the whole test run.
-    std::vector<std::string> args{"60", c.program == Program::Solver ? SELVANE_PROGRAM : SELVANE_POST_PROGRAM};
+    std::vector<std::string> args{"60", programPath(c.program)};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const selvane::test::RunResult r = folder.runProgram("timeout", args);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(snapshot(folder), before);
+    expectRefused(folder, "timeout", args, c.err);
 }
 
 std::string notRegular(const std::string& role, const std::string& path, const std::string& kind) {
@@ -107,7 +61,6 @@ std::string yamlNotRegular(const std::string& file, const std::string& path, con
 
 const std::string fifo = "a FIFO (named pipe)";
 const std::string device = "a character device";
-const std::string defaultsWarning = "(W) YAML configuration file not provided. Using defaults.\n";
 
 // An output name of n characters.
 std::string nameOf(std::size_t n) { return std::string(n, 'r'); }
@@ -166,8 +119,7 @@ const std::vector<FileKindRun> fileKindRuns{
      tooLong(nameOf(245) + ".csv", 245 + 25)},
 };
 
-INSTANTIATE_TEST_SUITE_P(BadInput, BadInputFileKind, ::testing::ValuesIn(fileKindRuns),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BadInput, BadInputFileKind, ::testing::ValuesIn(fileKindRuns), RowName{});
 
 // The longest names whose temporary names fit are written.
 TEST(OutputNameLength, TheLongestNameThatFitsIsWritten) {
@@ -175,7 +127,7 @@ TEST(OutputNameLength, TheLongestNameThatFitsIsWritten) {
     fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
     writeText(folder / "s.yaml", sphereSettings);
     const std::string longest = nameOf(255 - 24);
-    const selvane::test::RunResult r = folder.run({"-i", "s.mesh", "-s", "s.yaml", "-o", longest});
+    const RunResult r = folder.run({"-i", "s.mesh", "-s", "s.yaml", "-o", longest});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_regular_file(folder / (longest + ".vtkhdf")));
     EXPECT_FALSE(fs::exists(folder / "__VTKHDF__"));

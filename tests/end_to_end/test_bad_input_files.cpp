@@ -1,7 +1,7 @@
 // Bad mesh, points and result files given to both programs: every one ends
 // with exit status 1 and its (EE) line, writes nothing, and leaves an earlier
 // result and every input byte for byte as they were.
-#include "tests/end_to_end/run_program.hpp"
+#include "tests/end_to_end/bad_input_rows.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
-#include <map>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -26,13 +25,7 @@
 
 namespace {
 
-using selvane::test::readText;
-using selvane::test::RunFolder;
-using selvane::test::RunResult;
-using selvane::test::writeText;
-namespace fs = std::filesystem;
-
-const std::string sphereSettings = selvane::test::settingsText(selvane::test::sphereProblem(-1));
+using namespace selvane::test;
 
 // The sphere mesh of the test data as its lines: two comment lines, the
 // header "3 642 320 1920" on line 3, the nodes on lines 4 to 645 and the
@@ -43,7 +36,7 @@ struct MeshLines {
 
     static MeshLines sphere() {
         MeshLines m;
-        std::istringstream in(readText(fs::path(KALVO_TEST_DATA_DIR) / "cases" / "sphere-tria6-coarse.mesh"));
+        std::istringstream in(readText(casesDir / "sphere-tria6-coarse.mesh"));
         std::string line;
         while (std::getline(in, line)) {
             if (line.empty()) continue;
@@ -113,35 +106,8 @@ std::string quotedMessage(const std::string& err) {
     return out;
 }
 
-// The files of a run folder with their bytes (a folder only by its name).
-std::map<std::string, std::string> snapshot(const RunFolder& folder) {
-    std::map<std::string, std::string> files;
-    for (const std::string& name : folder.contents())
-        files[name] = fs::is_directory(folder / name) ? "<folder>" : readText(folder / name);
-    return files;
-}
-
-// A result file of the sphere, solved once for every post-solver case.
-class BadInputFiles : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        solved_ = new RunFolder;
-        writeText(*solved_ / "sphere.mesh", MeshLines::sphere().text());
-        writeText(*solved_ / "sphere.yaml", sphereSettings);
-        const RunResult r =
-            solved_->runProgram(SELVANE_PROGRAM, {"-i", "sphere.mesh", "-s", "sphere.yaml", "-o", "sphere"});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-    static void TearDownTestSuite() {
-        delete solved_;
-        solved_ = nullptr;
-    }
-    static fs::path resultFile() { return *solved_ / "sphere.vtkhdf"; }
-
-    static RunFolder* solved_;
-};
-
-RunFolder* BadInputFiles::solved_ = nullptr;
+// The sphere solved once for every post-solver case.
+class BadInputFiles : public SolvedSphereSuite {};
 
 const std::string notText = std::string("\x89HDF\r\n\x1a\n\0\0\0\0\0\x08\x08\0", 16);
 
@@ -274,11 +240,7 @@ TEST_F(BadInputFiles, MeshFilesAreRefused) {
         writeText(folder / "bad.mesh", c.mesh);
         writeText(folder / "s.yaml", sphereSettings);
         writeText(folder / "res.vtkhdf", "an earlier result");
-        const auto before = snapshot(folder);
-        const RunResult r = folder.runProgram(SELVANE_PROGRAM, {"-i", "bad.mesh", "-s", "s.yaml", "-o", "res"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(snapshot(folder), before);
+        expectRefused(folder, SELVANE_PROGRAM, {"-i", "bad.mesh", "-s", "s.yaml", "-o", "res"}, c.err);
         if (c.quotedInReadme) {
             EXPECT_NE(readme.find(quotedMessage(c.err)), std::string::npos) << quotedMessage(c.err);
         }
@@ -323,7 +285,6 @@ struct PostCase {
     std::uint64_t peakBelow = 0;      // bytes of resident memory the run must stay below (0: any)
 };
 
-const std::string defaultsWarning = "(W) YAML configuration file not provided. Using defaults.\n";
 const std::string goodPoints = "3\n1.5 0 0\n0 2 0\n0 0 -4\n";
 const std::string notAResultFile = "is not a result file of selvane: expected the HDF5 (.vtkhdf) file that selvane "
                                    "writes, not a mesh, a legacy VTK or another file\n";
@@ -429,16 +390,6 @@ void removeFromFile(const fs::path& path, const char* object, const char* attrib
 }
 
 bool runsAsSuperuser() { return ::geteuid() == 0; }
-
-// The sanitizers install their own handlers of the signals and cannot run
-// under a limit on the address space.
-bool underSanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#else
-    return false;
-#endif
-}
 
 std::string damaged(const std::string& name) {
     return defaultsWarning + "(EE) [RANK 0]: The result file '" + name +
@@ -605,16 +556,11 @@ TEST_F(BadInputFiles, PointsAndResultFilesAreRefused) {
         writeText(folder / "empty.vtkhdf", "");
         writeText(folder / "field.csv", "an earlier table");
         if (c.prepare) c.prepare(folder);
-        const auto before = snapshot(folder);
         std::vector<std::string> args{"-p", "pts.xyz", "-o", "field"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         // A cap on the address space keeps a runaway from harming the machine
         // (the sanitizers cannot run under one).
-        const RunResult r =
-            folder.runProgram(SELVANE_POST_PROGRAM, args, underSanitizer() ? "" : "ulimit -v 4194304;");
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(snapshot(folder), before);
+        expectRefused(folder, SELVANE_POST_PROGRAM, args, c.err, underSanitizer() ? "" : "ulimit -v 4194304;");
         if (c.quotedInReadme) {
             EXPECT_NE(readme.find(quotedMessage(c.err)), std::string::npos) << quotedMessage(c.err);
         }

@@ -2,32 +2,25 @@
 // both programs: each run ends with exit status 1 and says where the fault
 // stands and what to write, writes nothing and leaves every file of its
 // folder byte for byte as it was.
-#include "tests/end_to_end/run_program.hpp"
+#include "tests/end_to_end/bad_input_rows.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using selvane::test::readText;
-using selvane::test::RunFolder;
-using selvane::test::RunResult;
-using selvane::test::writeText;
-namespace fs = std::filesystem;
-
-const std::string sphereSettings = selvane::test::settingsText(selvane::test::sphereProblem(-1));
+using namespace selvane::test;
 
 // The lines of the sphere mesh of the test data: two comment lines, the
 // header "3 642 320 1920" on line 3, the nodes on lines 4 to 645 and the
 // elements on lines 646 to 965.
 std::vector<std::string> sphereLines() {
     std::vector<std::string> lines;
-    std::istringstream in(readText(fs::path(KALVO_TEST_DATA_DIR) / "cases" / "sphere-tria6-coarse.mesh"));
+    std::istringstream in(readText(casesDir / "sphere-tria6-coarse.mesh"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
@@ -53,13 +46,6 @@ std::string sphereWithNodesAtOnePoint(std::size_t kept) {
     return joined(lines);
 }
 
-// The files of a run folder with their bytes.
-std::map<std::string, std::string> snapshot(const RunFolder& folder) {
-    std::map<std::string, std::string> files;
-    for (const std::string& name : folder.contents()) files[name] = readText(folder / name);
-    return files;
-}
-
 const std::string headerFields =
     "coordinate dimension (3), number of nodes, number of elements, number of element nodes\n";
 
@@ -76,8 +62,6 @@ const std::string outOfRange = ", which is out of the range of a double (magnitu
 const std::string carriageReturn = "a carriage return (CR) inside the line; lines end with a line feed (LF) or CR LF, "
                                    "not with CR alone: convert the file, for example with tr '\\r' '\\n'\n";
 
-enum class Program { Solver, Post };
-
 struct MeshFileCase {
     const char* name;
     Program program;
@@ -85,8 +69,6 @@ struct MeshFileCase {
     std::string text;
     std::string err; // the whole standard error
 };
-
-std::string caseName(const testing::TestParamInfo<MeshFileCase>& info) { return info.param.name; }
 
 const std::vector<MeshFileCase> headerCases{
     {"DecimalPoint", Program::Solver, "bad.mesh", sphereWithLine(3, "3 642.0 320 1920"),
@@ -137,47 +119,27 @@ const std::vector<MeshFileCase> coincidentCases{
      "both at (0.25, 0.5, 0.75); give each node its own point\n"},
 };
 
-class BadMeshFile : public testing::TestWithParam<MeshFileCase> {
-protected:
-    // A result of the sphere for the runs of selvane.post, solved once.
-    static const std::string& resultBytes() {
-        static const std::string bytes = [] {
-            RunFolder folder;
-            writeText(folder / "s.mesh", joined(sphereLines()));
-            writeText(folder / "s.yaml", sphereSettings);
-            const RunResult r = folder.run({"-i", "s.mesh", "-s", "s.yaml", "-o", "good"});
-            EXPECT_EQ(r.status, 0) << r.err;
-            return readText(folder / "good.vtkhdf");
-        }();
-        return bytes;
-    }
-};
+class BadMeshFile : public testing::TestWithParam<MeshFileCase> {};
 
 TEST_P(BadMeshFile, IsRefusedSayingWhereAndWhat) {
     const MeshFileCase& c = GetParam();
     RunFolder folder;
     writeText(folder / c.file, c.text);
     writeText(folder / "s.yaml", sphereSettings);
-    RunResult r;
     if (c.program == Program::Solver) {
         writeText(folder / "res.vtkhdf", "an earlier result");
-        const auto before = snapshot(folder);
-        r = folder.run({"-i", c.file, "-s", "s.yaml", "-o", "res"});
-        EXPECT_EQ(snapshot(folder), before);
+        expectRefused(folder, SELVANE_PROGRAM, {"-i", c.file, "-s", "s.yaml", "-o", "res"}, c.err);
     } else {
-        writeText(folder / "good.vtkhdf", resultBytes());
+        writeText(folder / "good.vtkhdf", sphereResultBytes());
         writeText(folder / "field.csv", "an earlier field");
-        const auto before = snapshot(folder);
-        r = folder.runProgram(SELVANE_POST_PROGRAM, {"-i", "good.vtkhdf", "-p", c.file, "-s", "s.yaml", "-o", "field"});
-        EXPECT_EQ(snapshot(folder), before);
+        expectRefused(folder, SELVANE_POST_PROGRAM, {"-i", "good.vtkhdf", "-p", c.file, "-s", "s.yaml", "-o", "field"},
+                      c.err);
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Header, BadMeshFile, testing::ValuesIn(headerCases), caseName);
-INSTANTIATE_TEST_SUITE_P(Number, BadMeshFile, testing::ValuesIn(numberCases), caseName);
-INSTANTIATE_TEST_SUITE_P(LineEnd, BadMeshFile, testing::ValuesIn(lineEndCases), caseName);
-INSTANTIATE_TEST_SUITE_P(Coincident, BadMeshFile, testing::ValuesIn(coincidentCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Header, BadMeshFile, testing::ValuesIn(headerCases), RowName{});
+INSTANTIATE_TEST_SUITE_P(Number, BadMeshFile, testing::ValuesIn(numberCases), RowName{});
+INSTANTIATE_TEST_SUITE_P(LineEnd, BadMeshFile, testing::ValuesIn(lineEndCases), RowName{});
+INSTANTIATE_TEST_SUITE_P(Coincident, BadMeshFile, testing::ValuesIn(coincidentCases), RowName{});
 
 } // namespace

@@ -5,7 +5,7 @@
 // exit status 1 and its whole (EE) text, writes nothing and leaves every file
 // as it was. Also: the warning of an evaluation point far out says what it
 // means, and the field stays right.
-#include "tests/end_to_end/run_program.hpp"
+#include "tests/end_to_end/bad_input_rows.hpp"
 #include "tests/support/hdf5_file_patches.hpp"
 
 #include <gtest/gtest.h>
@@ -14,55 +14,21 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using selvane::test::readText;
-using selvane::test::RunFolder;
-using selvane::test::RunResult;
-using selvane::test::writeText;
+using namespace selvane::test;
 using selvane::test::hdf5_patch::fileFirstChunkAt;
 using selvane::test::hdf5_patch::setTypeField;
 using selvane::test::hdf5_patch::storeAs;
 using selvane::test::hdf5_patch::TypeField;
-namespace fs = std::filesystem;
-
-const std::string sphereSettings = selvane::test::settingsText(selvane::test::sphereProblem(-1));
-const std::string defaultsWarning = "(W) YAML configuration file not provided. Using defaults.\n";
 
 // The sphere of the test data solved once for every case: 642 points, 320
 // six-node triangles, a charge density of order 0.
-class BadResultFiles : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        solved_ = new RunFolder;
-        fs::copy_file(fs::path(KALVO_TEST_DATA_DIR) / "cases" / "sphere-tria6-coarse.mesh", *solved_ / "sphere.mesh");
-        writeText(*solved_ / "sphere.yaml", sphereSettings);
-        const RunResult r =
-            solved_->runProgram(SELVANE_PROGRAM, {"-i", "sphere.mesh", "-s", "sphere.yaml", "-o", "sphere"});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-    static void TearDownTestSuite() {
-        delete solved_;
-        solved_ = nullptr;
-    }
-    static fs::path resultFile() { return *solved_ / "sphere.vtkhdf"; }
-
-    static RunFolder* solved_;
-};
-
-RunFolder* BadResultFiles::solved_ = nullptr;
-
-// The files of a run folder with their bytes.
-std::map<std::string, std::string> snapshot(const RunFolder& folder) {
-    std::map<std::string, std::string> files;
-    for (const std::string& name : folder.contents()) files[name] = readText(folder / name);
-    return files;
-}
+class BadResultFiles : public SolvedSphereSuite {};
 
 // ---- Changes made through HDF5 ---------------------------------------------
 
@@ -206,12 +172,8 @@ TEST_F(BadResultFiles, RefusedNamingTheFileAndDataset) {
         writeText(folder / "field.csv", "an earlier table");
         fs::copy_file(resultFile(), folder / "damaged.vtkhdf");
         c.damage(folder / "damaged.vtkhdf");
-        const auto before = snapshot(folder);
-        const RunResult r =
-            folder.runProgram(SELVANE_POST_PROGRAM, {"-i", "damaged.vtkhdf", "-p", "pts.xyz", "-o", "field"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, defaultsWarning + "(EE) [RANK 0]: " + inFile(c.message) + "\n");
-        EXPECT_EQ(snapshot(folder), before);
+        expectRefused(folder, SELVANE_POST_PROGRAM, {"-i", "damaged.vtkhdf", "-p", "pts.xyz", "-o", "field"},
+                      defaultsWarning + "(EE) [RANK 0]: " + inFile(c.message) + "\n");
     }
 }
 

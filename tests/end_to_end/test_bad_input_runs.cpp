@@ -4,7 +4,7 @@
 #include "mesh/grid_data.hpp"
 #include "mesh/mesh_reader.hpp"
 #include "mesh/mesh_writer.hpp"
-#include "tests/end_to_end/run_program.hpp"
+#include "tests/end_to_end/bad_input_rows.hpp"
 
 #include <gtest/gtest.h>
 #include <hdf5.h>
@@ -23,18 +23,11 @@
 
 namespace {
 
-using selvane::test::readText;
-using selvane::test::RunFolder;
-using selvane::test::writeText;
-namespace fs = std::filesystem;
-
-const fs::path casesDir = fs::path(KALVO_TEST_DATA_DIR) / "cases";
-
-const std::string sphereSettings = selvane::test::settingsText(selvane::test::sphereProblem(-1));
+using namespace selvane::test;
 
 // The coated sphere: conductor (tag 1) inside a shell of εr 2 (tags 1 and 2),
 // air outside; its potential solve iterates.
-const std::string coatedSettings = selvane::test::settingsText(R"(  domain:
+const std::string coatedSettings = settingsText(R"(  domain:
     parts:
       - {name: core, id: 1, regionIds: [1]}
       - {name: shell, id: 2, regionIds: [1, 2]}
@@ -46,16 +39,6 @@ const std::string coatedSettings = selvane::test::settingsText(R"(  domain:
     - {partId: 1, voltage: 1.0}
   floatings: []
 )");
-
-// The text with the first occurrence of each `from` replaced by its `to`.
-std::string edited(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
-    for (const auto& [from, to] : edits) {
-        const std::size_t at = text.find(from);
-        if (at == std::string::npos) ADD_FAILURE() << "the settings hold no '" << from << "'";
-        else text.replace(at, from.size(), to);
-    }
-    return text;
-}
 
 // The mesh text with the region tag of its last `count` elements set to `tag`.
 std::string retagged(const std::string& mesh, int count, int tag) {
@@ -83,24 +66,6 @@ std::string pointsText(int n) {
     return text;
 }
 
-// One result file of the sphere, computed once for the post-solver rows.
-class ResultFile {
-public:
-    static const std::string& bytes() {
-        static const std::string text = [] {
-            RunFolder folder;
-            fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
-            writeText(folder / "s.yaml", sphereSettings);
-            const selvane::test::RunResult r = folder.run({"-i", "s.mesh", "-s", "s.yaml", "-o", "good"});
-            EXPECT_EQ(r.status, 0) << r.err;
-            return readText(folder / "good.vtkhdf");
-        }();
-        return text;
-    }
-};
-
-enum class Program { Solver, Post };
-
 struct BadRun {
     const char* name;
     Program program;
@@ -118,16 +83,6 @@ void PrintTo(const BadRun& row, std::ostream* out) { *out << row.name; }
 
 class BadInputRun : public ::testing::TestWithParam<BadRun> {};
 
-// Every file of the folder (links followed) with its bytes.
-std::map<std::string, std::string> snapshot(const RunFolder& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
-        const std::string name = fs::relative(entry.path(), folder.path()).string();
-        files[name] = fs::is_regular_file(entry.path()) ? readText(entry.path()) : std::string("<folder>");
-    }
-    return files;
-}
-
 TEST_P(BadInputRun, StatusOneTheMessageAndEveryFileUnchanged) {
     const BadRun& c = GetParam();
     RunFolder folder;
@@ -138,8 +93,7 @@ TEST_P(BadInputRun, StatusOneTheMessageAndEveryFileUnchanged) {
     writeText(folder / "s.yaml", sphereSettings);
     writeText(folder / "bad.yaml", edited(sphereSettings, c.edits));
     writeText(folder / "coated.yaml", edited(coatedSettings, {{"maxIter: 1000", "maxIter: 1"}}));
-    writeText(folder / "legacy.vtk",
-              edited(sphereSettings, {{"vtk: false", "vtk: true"}, {"vtkhdf: {active: true}", "vtkhdf: {active: false}"}}));
+    writeText(folder / "legacy.vtk", legacySettings());
     writeText(folder / "main.yaml", "includes: [inc.vtkhdf]\n");
     writeText(folder / "inc.vtkhdf", sphereSettings);
     fs::create_directory(folder / "sub");
@@ -167,12 +121,9 @@ TEST_P(BadInputRun, StatusOneTheMessageAndEveryFileUnchanged) {
     writeText(folder / "loop.yaml", "includes: [back.yaml]\n" + problemPart);
     writeText(folder / "back.yaml", "includes: [loop.yaml]\n" + numerics);
     writeText(folder / "scalar.yaml", "just a word\n");
-    if (c.program == Program::Post) writeText(folder / "good.vtkhdf", ResultFile::bytes());
-    const std::map<std::string, std::string> before = snapshot(folder);
+    if (c.program == Program::Post) writeText(folder / "good.vtkhdf", sphereResultBytes());
 
-    const selvane::test::RunResult r =
-        folder.runProgram(c.program == Program::Solver ? SELVANE_PROGRAM : SELVANE_POST_PROGRAM, c.args, c.setup);
-    EXPECT_EQ(r.status, 1) << r.err;
+    const RunResult r = runRefused(folder, programPath(c.program), c.args, c.setup);
     if (c.whole) {
         EXPECT_EQ(r.err, c.err);
     } else {
@@ -182,7 +133,6 @@ TEST_P(BadInputRun, StatusOneTheMessageAndEveryFileUnchanged) {
     if (!c.out.empty()) {
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     }
-    EXPECT_EQ(snapshot(folder), before);
 }
 
 const std::vector<std::string> solve{"-i", "s.mesh", "-s", "bad.yaml", "-o", "res"};
@@ -446,8 +396,7 @@ const BadRun badRuns[] = {
      false, "", "; raise esProblem.systemSolver.maxIter\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(BadInput, BadInputRun, ::testing::ValuesIn(badRuns),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BadInput, BadInputRun, ::testing::ValuesIn(badRuns), RowName{});
 
 // Runs the programs as the user nobody, for whom permissions hold (they do
 // not for the superuser). The checkout may sit in a folder that nobody cannot
@@ -489,7 +438,7 @@ public:
                fs::temp_directory_path().string() + ")";
     }
 
-    selvane::test::RunResult run(const std::string& program, const std::vector<std::string>& args) const {
+    RunResult run(const std::string& program, const std::vector<std::string>& args) const {
         std::vector<std::string> command{(dir_ / fs::path(program).filename()).string()};
         command.insert(command.end(), args.begin(), args.end());
         return folder_.runProgram(setpriv_, withUser_(command), environment_);
@@ -524,7 +473,7 @@ TEST(ReadOnlyOutputFolder, IsRefusedBeforeAnyWorkWithTheReason) {
     fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
     writeText(folder / "s.yaml", sphereSettings);
     writeText(folder / "p.xyz", pointsText(4));
-    writeText(folder / "good.vtkhdf", ResultFile::bytes());
+    writeText(folder / "good.vtkhdf", sphereResultBytes());
     fs::create_directory(folder / "ro");
     fs::permissions(folder / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
@@ -537,12 +486,12 @@ TEST(ReadOnlyOutputFolder, IsRefusedBeforeAnyWorkWithTheReason) {
         return nobody ? nobody->run(program, args) : folder.runProgram(program, args);
     };
     const auto before = snapshot(folder);
-    const selvane::test::RunResult solve = run(SELVANE_PROGRAM, {"-i", "s.mesh", "-s", "s.yaml", "-o", "ro/res"});
+    const RunResult solve = run(SELVANE_PROGRAM, {"-i", "s.mesh", "-s", "s.yaml", "-o", "ro/res"});
     EXPECT_EQ(solve.status, 1);
     EXPECT_EQ(solve.err, "(EE) Output location \"ro/res.vtkhdf\" is not writable\n(EE) Cannot write into the folder "
                          "\"ro\": Permission denied\n");
     EXPECT_EQ(solve.out, "");
-    const selvane::test::RunResult post =
+    const RunResult post =
         run(SELVANE_POST_PROGRAM, {"-i", "good.vtkhdf", "-p", "p.xyz", "-s", "s.yaml", "-o", "ro/field"});
     EXPECT_EQ(post.status, 1);
     EXPECT_EQ(post.err, "(EE) Cannot write the CSV file \"ro/field.csv\": cannot write into the folder \"ro\": "
@@ -594,11 +543,11 @@ TEST(UnknownKeys, AreWarnedAboutAndTheRunCompletes) {
     fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
     writeText(folder / "s.yaml", edited(sphereSettings, {{"numThreads: 4", "numThreads: 4\n  comment: known\n  fooBar: 1"},
                                                          {"minRelDist: 1.0", "minRelDist: 1.0, colour: red"}}));
-    const selvane::test::RunResult r = folder.run({"-i", "s.mesh", "-s", "s.yaml", "-o", "res"});
+    const RunResult r = folder.run({"-i", "s.mesh", "-s", "s.yaml", "-o", "res"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "(WW) unknown key 'esProblem.postEval.quad.colour' ignored\n"
                      "(WW) unknown key 'esProblem.fooBar' ignored\n");
-    writeText(folder / "good.vtkhdf", ResultFile::bytes());
+    writeText(folder / "good.vtkhdf", sphereResultBytes());
     const std::map<std::string, std::string> arrays = arraysOf(folder / "res.vtkhdf");
     const std::map<std::string, std::string> expected = arraysOf(folder / "good.vtkhdf");
     EXPECT_FALSE(expected.empty());

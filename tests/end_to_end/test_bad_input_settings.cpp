@@ -2,12 +2,11 @@
 // result asked for: each run ends with status 1 and says what to change, and
 // leaves every file of its folder (inputs and earlier results) byte for byte
 // as it was. Names cut at a blank are warned about.
-#include "tests/end_to_end/run_program.hpp"
+#include "tests/end_to_end/bad_input_rows.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -15,49 +14,7 @@
 
 namespace {
 
-using selvane::test::readText;
-using selvane::test::RunFolder;
-using selvane::test::writeText;
-namespace fs = std::filesystem;
-
-const fs::path casesDir = fs::path(KALVO_TEST_DATA_DIR) / "cases";
-
-const std::string sphereSettings = selvane::test::settingsText(selvane::test::sphereProblem(-1));
-
-// The text with the first occurrence of each `from` replaced by its `to`.
-std::string edited(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
-    for (const auto& [from, to] : edits) {
-        const std::size_t at = text.find(from);
-        if (at == std::string::npos) ADD_FAILURE() << "the settings hold no '" << from << "'";
-        else text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
-// Every file of the folder with its bytes.
-std::map<std::string, std::string> snapshot(const RunFolder& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
-        const std::string name = fs::relative(entry.path(), folder.path()).string();
-        files[name] = fs::is_regular_file(entry.path()) ? readText(entry.path()) : std::string("<folder>");
-    }
-    return files;
-}
-
-// One result file of the sphere, computed once for the post-solver rows.
-const std::string& resultBytes() {
-    static const std::string bytes = [] {
-        RunFolder folder;
-        fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
-        writeText(folder / "s.yaml", sphereSettings);
-        const selvane::test::RunResult r = folder.run({"-i", "s.mesh", "-s", "s.yaml", "-o", "good"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        return readText(folder / "good.vtkhdf");
-    }();
-    return bytes;
-}
-
-enum class Program { Solver, Post };
+using namespace selvane::test;
 
 struct Row {
     const char* name;
@@ -85,7 +42,7 @@ void fillFolder(const RunFolder& folder, const Row& row) {
     writeText(folder / "dashes.txt", "-i s.mesh\n-s s.yaml\n-o res\n");
     writeText(folder / "nul.txt", std::string("i s.mesh\ns s.yaml\no r") + '\0' + "s\n");
     fs::create_directory(folder / "sub");
-    if (row.program == Program::Post) writeText(folder / "good.vtkhdf", resultBytes());
+    if (row.program == Program::Post) writeText(folder / "good.vtkhdf", sphereResultBytes());
 }
 
 class BadSettingsRun : public ::testing::TestWithParam<Row> {};
@@ -94,12 +51,7 @@ TEST_P(BadSettingsRun, StatusOneTheMessageAndEveryFileUnchanged) {
     const Row& row = GetParam();
     RunFolder folder;
     fillFolder(folder, row);
-    const std::map<std::string, std::string> before = snapshot(folder);
-    const selvane::test::RunResult r =
-        folder.runProgram(row.program == Program::Solver ? SELVANE_PROGRAM : SELVANE_POST_PROGRAM, row.args);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, row.err);
-    EXPECT_EQ(snapshot(folder), before);
+    expectRefused(folder, programPath(row.program), row.args, row.err);
 }
 
 const std::vector<std::string> solve{"-i", "s.mesh", "-s", "bad.yaml", "-o", "res"};
@@ -232,12 +184,9 @@ const Row commandLineRows[] = {
      ".\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Values, BadSettingsRun, ::testing::ValuesIn(valueRows),
-                         [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Roles, BadSettingsRun, ::testing::ValuesIn(roleRows),
-                         [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(CommandLine, BadSettingsRun, ::testing::ValuesIn(commandLineRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, BadSettingsRun, ::testing::ValuesIn(valueRows), RowName{});
+INSTANTIATE_TEST_SUITE_P(Roles, BadSettingsRun, ::testing::ValuesIn(roleRows), RowName{});
+INSTANTIATE_TEST_SUITE_P(CommandLine, BadSettingsRun, ::testing::ValuesIn(commandLineRows), RowName{});
 
 // An output name cut at a blank or a line break still names the result, with
 // a warning saying so.

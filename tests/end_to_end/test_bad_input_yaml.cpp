@@ -4,12 +4,11 @@
 // that name no file. Each run, of either program, ends with status 1 and
 // its "(EE)" text, within seconds, and leaves every file of its folder as it
 // was.
-#include "tests/end_to_end/run_program.hpp"
+#include "tests/end_to_end/bad_input_rows.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -17,23 +16,10 @@
 
 namespace {
 
-using selvane::test::readText;
-using selvane::test::RunFolder;
-using selvane::test::writeText;
-namespace fs = std::filesystem;
-
-const fs::path casesDir = fs::path(KALVO_TEST_DATA_DIR) / "cases";
-
-const std::string sphereSettings = selvane::test::settingsText(selvane::test::sphereProblem(-1));
+using namespace selvane::test;
 
 // The sphere settings with the first `from` replaced by `to`.
-std::string replaced(const std::string& from, const std::string& to) {
-    std::string text = sphereSettings;
-    const std::size_t at = text.find(from);
-    if (at == std::string::npos) ADD_FAILURE() << "the settings hold no '" << from << "'";
-    else text.replace(at, from.size(), to);
-    return text;
-}
+std::string replaced(const std::string& from, const std::string& to) { return edited(sphereSettings, {{from, to}}); }
 
 // The problem records of the sphere settings and the numerical settings
 // that follow them, for the include rows.
@@ -53,20 +39,6 @@ std::string aliasTower(const std::string& key, const std::string& indent, int le
     return text;
 }
 
-std::string resultBytes() {
-    static const std::string bytes = [] {
-        RunFolder folder;
-        fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
-        writeText(folder / "s.yaml", sphereSettings);
-        const selvane::test::RunResult r = folder.run({"-i", "s.mesh", "-s", "s.yaml", "-o", "good"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        return readText(folder / "good.vtkhdf");
-    }();
-    return bytes;
-}
-
-enum class Program { Solver, Post };
-
 struct YamlRun {
     const char* name;
     Program program;
@@ -80,14 +52,6 @@ void PrintTo(const YamlRun& row, std::ostream* out) { *out << row.name; }
 
 class BadYamlRun : public ::testing::TestWithParam<YamlRun> {};
 
-std::map<std::string, std::string> snapshot(const RunFolder& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
-        files[fs::relative(entry.path(), folder.path()).string()] =
-            fs::is_regular_file(entry.path()) ? readText(entry.path()) : std::string("<folder>");
-    return files;
-}
-
 TEST_P(BadYamlRun, StatusOneTheMessageAndEveryFileUnchanged) {
     const YamlRun& c = GetParam();
     RunFolder folder;
@@ -97,20 +61,16 @@ TEST_P(BadYamlRun, StatusOneTheMessageAndEveryFileUnchanged) {
     writeText(folder / "p.xyz", "2\n2 0.5 0\n3 0.5 0\n");
     writeText(folder / "res.vtkhdf", "an earlier result");
     writeText(folder / "out.csv", "an earlier csv");
-    if (c.program == Program::Post) writeText(folder / "good.vtkhdf", resultBytes());
-    const std::map<std::string, std::string> before = snapshot(folder);
+    if (c.program == Program::Post) writeText(folder / "good.vtkhdf", sphereResultBytes());
 
     // A limit on CPU time turns a hang into a failure of the row.
+    const std::vector<std::string> solveArgs{"-i", "s.mesh", "-s", "bad.yaml", "-o", "res"};
     const std::vector<std::string> postArgs{"-i", "good.vtkhdf", "-p", "p.xyz", "-s", "bad.yaml", "-o", "out"};
-    const selvane::test::RunResult r =
-        c.program == Program::Solver ? folder.run({"-i", "s.mesh", "-s", "bad.yaml", "-o", "res"}, "ulimit -t 20;")
-                                     : folder.runProgram(SELVANE_POST_PROGRAM, postArgs, "ulimit -t 20;");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, c.err);
+    const RunResult r = expectRefused(folder, programPath(c.program),
+                                      c.program == Program::Solver ? solveArgs : postArgs, c.err, "ulimit -t 20;");
     if (!c.out.empty()) {
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     }
-    EXPECT_EQ(snapshot(folder), before);
 }
 
 std::string refusal(const std::string& file, const std::string& place, const std::string& text) {
@@ -206,8 +166,7 @@ const YamlRun yamlRuns[] = {
      "(EE) [RANK 0]: Settings file 'bad.yaml', line 1: includes[0] is a map, not a file name" + listByName},
 };
 
-INSTANTIATE_TEST_SUITE_P(BadYaml, BadYamlRun, ::testing::ValuesIn(yamlRuns),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BadYaml, BadYamlRun, ::testing::ValuesIn(yamlRuns), RowName{});
 
 // A main file whose last line has no line break and an include holding `0`:
 // the include starts on a line of its own, so the run uses the 2 threads
@@ -217,7 +176,7 @@ TEST(JoinedSettings, AnIncludeStartsOnALineOfItsOwn) {
     fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", folder / "s.mesh");
     writeText(folder / "main.yaml", "includes: [zero.yaml]\n" + replaced("  numThreads: 4\n", "  numThreads: 2"));
     writeText(folder / "zero.yaml", "0");
-    const selvane::test::RunResult r = folder.run({"-i", "s.mesh", "-s", "main.yaml", "-o", "res"});
+    const RunResult r = folder.run({"-i", "s.mesh", "-s", "main.yaml", "-o", "res"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("# Using 2 threads\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "(WW) unknown key '0' ignored\n");

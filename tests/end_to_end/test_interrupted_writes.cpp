@@ -4,7 +4,7 @@
 // byte -- unless the signal came after the new file was complete and in
 // place. The signals are spread over the whole write by the size the
 // temporary file has reached, from its first bytes to its last.
-#include "tests/end_to_end/run_program.hpp"
+#include "tests/end_to_end/bad_input_rows.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,21 +25,7 @@
 
 namespace {
 
-using selvane::test::readText;
-using selvane::test::RunFolder;
-using selvane::test::writeText;
-namespace fs = std::filesystem;
-
-const fs::path casesDir = fs::path(KALVO_TEST_DATA_DIR) / "cases";
-
-const std::string sphereSettings = selvane::test::settingsText(selvane::test::sphereProblem(-1));
-
-std::string legacySettings() {
-    std::string text = sphereSettings;
-    text.replace(text.find("vtk: false"), 10, "vtk: true");
-    text.replace(text.find("vtkhdf: {active: true}"), 22, "vtkhdf: {active: false}");
-    return text;
-}
+using namespace selvane::test;
 
 // n evaluation points around the unit sphere, outside it.
 std::string manyPoints(int n) {
@@ -127,16 +113,6 @@ Outcome runAndInterrupt(const fs::path& folder, const std::string& program, cons
     return outcome;
 }
 
-// Every entry of the folder with its bytes (a folder by its name alone).
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
-        files[name] = fs::is_regular_file(entry.path()) ? readText(entry.path()) : std::string("<folder>");
-    }
-    return files;
-}
-
 struct Write {
     const char* name;
     bool post;                     // selvane.post, else selvane
@@ -151,15 +127,7 @@ void prepare(const fs::path& folder, const Write& w) {
     writeText(folder / "s.yaml", sphereSettings);
     writeText(folder / "legacy.yaml", legacySettings());
     if (w.post) {
-        static const std::string result = [] {
-            RunFolder solved;
-            fs::copy_file(casesDir / "sphere-tria6-coarse.mesh", solved / "s.mesh");
-            writeText(solved / "s.yaml", sphereSettings);
-            const selvane::test::RunResult r = solved.run({"-i", "s.mesh", "-s", "s.yaml", "-o", "good"});
-            EXPECT_EQ(r.status, 0) << r.err;
-            return readText(solved / "good.vtkhdf");
-        }();
-        writeText(folder / "good.vtkhdf", result);
+        writeText(folder / "good.vtkhdf", sphereResultBytes());
         writeText(folder / "many.xyz", manyPoints(4000));
     }
     writeText(folder / w.result, "an earlier result");
@@ -222,7 +190,6 @@ const std::vector<Write> writes{
     {"PostCsv", true, {"-i", "good.vtkhdf", "-p", "many.xyz", "-s", "s.yaml", "-o", "out"}, "out.csv"},
 };
 
-INSTANTIATE_TEST_SUITE_P(SignalsDuringTheWrite, InterruptedWrite, ::testing::ValuesIn(writes),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SignalsDuringTheWrite, InterruptedWrite, ::testing::ValuesIn(writes), RowName{});
 
 } // namespace
