@@ -118,7 +118,8 @@ const DeclaredKey* findKey(const std::string& parent, const std::string& name, c
 }
 
 // Collects the keys of value that its declared key does not have; shape is
-// the declared key's kind (Record for the items of a list of records).
+// the declared key's kind (for list items: Record for the items of a list of
+// records, Integer for the single values of the other lists).
 void collectUnknown(const YAML::Node& value, KeyKind shape, const std::string& declared, const std::string& path,
                     std::vector<std::string>& unknown) {
     if (value.IsMap()) {
@@ -142,7 +143,6 @@ void collectUnknown(const YAML::Node& value, KeyKind shape, const std::string& d
             collectUnknown(value[k], item, declared + "[]", fmt::format("{}[{}]", path, k), unknown);
     }
 }
-
 
 // Where a node stands in the settings files: " ('x.yaml', line 3)", or the
 // line alone when the files are not known.
