@@ -85,8 +85,9 @@ struct DeclaredKey {
     // The placement kind's word ("scaling") for the keys of a placement kind,
     // which share the path below the placement list; empty for every other key.
     std::string placement;
-    // The section whose decoder refuses an out-of-range value itself, reported
-    // its way ("fmm"); empty: the value checks refuse it after decoding.
+    // The section whose decoder refuses some values itself ("fmm": a degree
+    // below the range; a sign other than -1, 0, 1; a placement type no kind
+    // has); the kind check reports them its way. Empty: none.
     std::string decoderSection;
     // The key is read only when *readIf equals readIfValue (null: always).
     const bool* readIf = nullptr;
@@ -245,7 +246,7 @@ public:
     const std::string& definitions() const { return definitions_; }
     bool noDefinitionsYet() const { return noDefinitionsYet_; }
     // The keys declared through this writer so far, in declaration order; the
-    // fields of the placement definitions are not among them.
+    // keys of the placement kinds follow their list's key.
     const std::vector<DeclaredKey>& declaredKeys() const { return keys_; }
 
     // s between double quotes, with a backslash before every double quote and
