@@ -101,7 +101,7 @@ void GridRotation::declare(SchemaWriter& writer) {
 
 void GridAffine::declare(SchemaWriter& writer) {
     GridTransformBase::declare(writer);
-    writer.addNumberArray("A", "Column-major matrix coefficients", true, "",
+    writer.addNumberArray(field("A", A, "Column-major matrix coefficients", true),
                           {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0});
     writer.addNumberArray(field("b", b, "Shift vector", true), {0.0, 0.0, 0.0});
 }
@@ -129,7 +129,7 @@ void Dielectric::declare(SchemaWriter& writer) {
     writer.addField(field<std::uint64_t>("partId", partId, "ID of part", true));
     writer.addField(within(field("epsR", epsR, "Rel. permittivity", true), ValueRange{.smallest = smallestLoad}));
     writer.addSignedIntegerList("orientations", "Surface orientations", true, "Only needed for pure BEM analysis",
-                                {});
+                                {}, "dielectrics");
 }
 
 // Voltages and charges: the force density (eps0 times the squared field)
@@ -236,7 +236,7 @@ void Solver::declare(SchemaWriter& writer) {
 
 void Domain::declare(SchemaWriter& writer) {
     writer.addObjectList<Part>("parts", "Parts", true, "");
-    writer.addPlacementList("placements", "Placements", "");
+    writer.addPlacementList("placements", "Placements", "", "placements");
 }
 
 void ESProblem::declare(SchemaWriter& writer) {
@@ -249,6 +249,8 @@ void ESProblem::declare(SchemaWriter& writer) {
     writer.addField(object("postEval", postEval, "Post evaluation", true));
     writer.addField(object("postProc", postProc, "Post processing", true));
     writer.addField(object("systemSolver", systemSolver, "System solver", true));
+    // The post solver is read like the system solver, which alone the schema lists.
+    writer.addKeysOnly(object("postSolver", postSolver, "Post solver", false));
     // Worker threads: far more than any machine this runs on has cores, and
     // few enough that making them cannot exhaust the process's resources.
     writer.addField(within(field<std::uint64_t>("numThreads", numThreads, "Number of threads", true, "", 1),
@@ -316,7 +318,8 @@ namespace kalvo::bem::fmm {
 // Fixed defaults: nothing of the record is read.
 void Settings::declare(conf::SchemaWriter& writer) {
     writer.addField(
-        conf::FieldDecl<std::uint64_t>{"degree", &degree, "Expansion degree", true, "", 8, conf::detail_::fmmDegrees});
+        conf::FieldDecl<std::uint64_t>{"degree", &degree, "Expansion degree", true, "", 8, conf::detail_::fmmDegrees,
+                                       "", "fmm"});
     writer.addField(conf::FieldDecl<std::uint64_t>{"leafQuadratureOrder", &leafQuadratureOrder,
                                                    "Leaf quadrature order", true, "", 11,
                                                    conf::detail_::surfaceOrders});
@@ -329,9 +332,10 @@ namespace kalvo::tree {
 void Options::declare(conf::SchemaWriter& writer) {
     // Only the key of the tree's refinement mode is read, and checked.
     writer.addField(
-        conf::FieldDecl<std::uint64_t>{"leafSize", &leafSize, "Leaf size", false, "", 100, conf::detail_::leafSizes});
+        conf::FieldDecl<std::uint64_t>{"leafSize", &leafSize, "Leaf size", false, "", 100, conf::detail_::leafSizes,
+                                       "", "", &adaptive, true});
     writer.addField(conf::FieldDecl<std::uint64_t>{"maxLevel", &maxLevel, "Max tree level", false, "", 8,
-                                                   conf::detail_::treeLevels});
+                                                   conf::detail_::treeLevels, "", "", &adaptive, false});
     writer.addField(conf::FieldDecl<bool>{"adaptive", &adaptive, "Adaptive FMM", true, "", true});
 }
 

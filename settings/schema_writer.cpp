@@ -51,6 +51,13 @@ void SchemaWriter::noteKey_(const std::string& name, KeyKind kind, bool required
     keys_.push_back(std::move(key));
 }
 
+void SchemaWriter::forgetMembers_(std::size_t first) {
+    for (std::size_t k = first; k < keys_.size(); ++k) {
+        keys_[k].integer = nullptr;
+        keys_[k].real = nullptr;
+    }
+}
+
 void SchemaWriter::beginProperty_() {
     if (!first_) out_ << ",\n";
 }
@@ -104,6 +111,11 @@ void SchemaWriter::addString(const std::string& name, const std::string& title, 
     beginProperty_();
     if (isConstant && !value)
         throw utility::Exception<std::runtime_error>("Cannot set const value without default");
+    if (isConstant) {
+        // A constant word is declared by the record itself (a placement's type).
+        noteKey_(name, KeyKind::Text, required, *value);
+        keys_.back().words = {*value};
+    }
     const std::string in = indent_(level_ + 1);
     out_ << indent_(level_) << quote(name) << " : {\n" << in << quote("type") << " : " << quote("string");
     // Constants and defaults are the records' own words and go out unescaped.
@@ -120,6 +132,7 @@ void SchemaWriter::addString(const std::string& name, const std::string& title, 
 void SchemaWriter::addEnum(const FieldDecl<std::string>& decl, const std::vector<std::string>& allowed,
                            const std::string& defaultValue) {
     noteKey_(decl.name, KeyKind::Choice, decl.required, defaultValue);
+    keys_.back().words = allowed;
     beginProperty_();
     const std::string in = indent_(level_ + 1);
     out_ << indent_(level_) << quote(decl.name) << " : { \n";
@@ -163,8 +176,10 @@ void SchemaWriter::addIntegerList(const FieldDecl<std::vector<std::uint64_t>>& d
 }
 
 void SchemaWriter::addSignedIntegerList(const std::string& name, const std::string& title, bool required,
-                                        const std::string& description, const std::vector<std::int64_t>& defaults) {
+                                        const std::string& description, const std::vector<std::int64_t>& defaults,
+                                        const std::string& decoderSection) {
     noteKey_(name, KeyKind::SignedIntegerList, required);
+    keys_.back().decoderSection = decoderSection;
     beginProperty_();
     writeListHeader_(name, title, description);
     out_ << indent_(level_ + 2) << quote("type") << " : " << quote("integer") << "\n";
@@ -200,6 +215,8 @@ void writeNumberArrayBody(std::ostream& out, const std::string& itemIndent, cons
 void SchemaWriter::addNumberArray(const FieldDecl<std::array<double, 3>>& decl,
                                   const std::array<double, 3>& defaults) {
     noteKey_(decl.name, KeyKind::RealList, decl.required);
+    keys_.back().length = 3;
+    if (decl.value) keys_.back().real = decl.value->data();
     beginProperty_();
     writeListHeader_(decl.name, decl.title, decl.description);
     writeNumberArrayBody(out_, indent_(level_ + 2), indent_(level_ + 1), defaults);
@@ -207,9 +224,16 @@ void SchemaWriter::addNumberArray(const FieldDecl<std::array<double, 3>>& decl,
     endProperty_(decl.name, decl.required);
 }
 
+void SchemaWriter::addNumberArray(const FieldDecl<std::array<double, 9>>& decl,
+                                  const std::array<double, 9>& defaults) {
+    addNumberArray(decl.name, decl.title, decl.required, decl.description, defaults);
+    if (decl.value) keys_.back().real = decl.value->data();
+}
+
 void SchemaWriter::addNumberArray(const std::string& name, const std::string& title, bool required,
                                   const std::string& description, const std::array<double, 9>& defaults) {
     noteKey_(name, KeyKind::RealList, required);
+    keys_.back().length = 9;
     beginProperty_();
     writeListHeader_(name, title, description);
     writeNumberArrayBody(out_, indent_(level_ + 2), indent_(level_ + 1), defaults);
@@ -218,8 +242,14 @@ void SchemaWriter::addNumberArray(const std::string& name, const std::string& ti
 }
 
 void SchemaWriter::addPlacementList(const std::string& name, const std::string& title,
-                                    const std::string& description) {
+                                    const std::string& description, const std::string& decoderSection) {
     noteKey_(name, KeyKind::PlacementList, true);
+    keys_.back().decoderSection = decoderSection;
+    const std::string items = keys_.back().path + "[]";
+    notePlacementKeys_<GridScaling>(items);
+    notePlacementKeys_<GridTranslation>(items);
+    notePlacementKeys_<GridRotation>(items);
+    notePlacementKeys_<GridAffine>(items);
     beginProperty_();
     writeListHeader_(name, title, description);
     ++level_;

@@ -31,8 +31,10 @@ struct ValueRange {
 // One declared field of a settings record: its key, the member it describes,
 // its title, whether it is required, an optional description (empty: none),
 // an optional default, the range its decoded value must lie in (integers and
-// reals only; every real must also be finite), and the key the settings file
-// gives it when the schema names it otherwise (empty: the same).
+// reals only; every real must also be finite), the key the settings file
+// gives it when the schema names it otherwise (empty: the same), the section
+// whose decoder refuses a value below the range itself (empty: none), and the
+// truth value that decides whether it is read at all (null: always read).
 template <class T>
 struct FieldDecl {
     std::string name;
@@ -43,6 +45,9 @@ struct FieldDecl {
     std::optional<T> defaultValue = std::nullopt;
     std::optional<ValueRange> range = std::nullopt;
     std::string fileKey = {};
+    std::string decoderSection = {};
+    const bool* readIf = nullptr;
+    bool readIfValue = true;
 };
 
 // What a declared key holds, as the settings file gives it.
@@ -70,7 +75,25 @@ struct DeclaredKey {
     bool required = false;
     std::string defaultText; // empty: none declared
     std::optional<ValueRange> range;
-    // The member of the record walked, for integers and reals.
+    // The name the schema gives the key when the settings file names it
+    // otherwise; both names are known keys (empty: the same).
+    std::string schemaName;
+    // The words a choice allows; the one word a placement kind's type holds.
+    std::vector<std::string> words;
+    // The number of reals of a fixed-length list.
+    std::size_t length = 0;
+    // The placement kind's word ("scaling") for the keys of a placement kind,
+    // which share the path below the placement list; empty for every other key.
+    std::string placement;
+    // The section whose decoder refuses some values itself ("fmm": a degree
+    // below the range; a sign other than -1, 0, 1; a placement type no kind
+    // has); the kind check reports them its way. Empty: none.
+    std::string decoderSection;
+    // The key is read only when *readIf equals readIfValue (null: always).
+    const bool* readIf = nullptr;
+    bool readIfValue = true;
+    // The member of the record walked, for integers and reals (for a list of
+    // reals, its first).
     std::uint64_t* integer = nullptr;
     double* real = nullptr;
 };
@@ -144,26 +167,47 @@ public:
         noteKey_(name, KeyKind::RecordList, required);
         ++level_;
         Element element;
+        const std::size_t firstItemKey = keys_.size();
         const std::string savedPath = enterPath_(name + "[]");
         writeObject(element, "", "");
         path_ = savedPath;
+        forgetMembers_(firstItemKey); // they belong to the element made here
         --level_;
         out_ << indent_(level_ + 1) << "},\n";
         writeListFooter_(0, true);
         endProperty_(name, required);
     }
 
+    // A record whose keys are declared like those of decl's record, although
+    // the schema does not list it (it is read like another record that it
+    // lists); writes nothing.
+    template <DeclaresFields R>
+    void addKeysOnly(const FieldDecl<R>& decl) {
+        noteKey_(decl);
+        std::ostream discard(nullptr);
+        SchemaWriter writer(discard, level_);
+        writer.path_ = keys_.back().path;
+        writer.writeObject(*decl.value, "", "");
+        keys_.insert(keys_.end(), writer.keys_.begin(), writer.keys_.end());
+    }
+
     // Items are unique; the declaration's default is not written.
     void addIntegerList(const FieldDecl<std::vector<std::uint64_t>>& decl, std::uint64_t minItems);
     // At least 0 items, not necessarily unique; defaults are written only when given.
+    // Items are -1, 0 or 1; decoderSection as in FieldDecl.
     void addSignedIntegerList(const std::string& name, const std::string& title, bool required,
-                              const std::string& description, const std::vector<std::int64_t>& defaults);
+                              const std::string& description, const std::vector<std::int64_t>& defaults,
+                              const std::string& decoderSection = "");
     void addNumberArray(const FieldDecl<std::array<double, 3>>& decl, const std::array<double, 3>& defaults);
+    void addNumberArray(const FieldDecl<std::array<double, 9>>& decl, const std::array<double, 9>& defaults);
     void addNumberArray(const std::string& name, const std::string& title, bool required,
                         const std::string& description, const std::array<double, 9>& defaults);
     // The list of placement records: a one-of of references to the four
-    // placement definitions. Always required.
-    void addPlacementList(const std::string& name, const std::string& title, const std::string& description);
+    // placement definitions. Always required. Declares the keys of every
+    // placement kind below the list, each with its kind's word; a type word
+    // that no kind has is refused by the decoder of decoderSection.
+    void addPlacementList(const std::string& name, const std::string& title, const std::string& description,
+                          const std::string& decoderSection = "");
 
     template <DeclaresFields R>
     void writeObject(R& record, const std::string& title, const std::string& description) {
@@ -202,7 +246,7 @@ public:
     const std::string& definitions() const { return definitions_; }
     bool noDefinitionsYet() const { return noDefinitionsYet_; }
     // The keys declared through this writer so far, in declaration order; the
-    // fields of the placement definitions are not among them.
+    // keys of the placement kinds follow their list's key.
     const std::vector<DeclaredKey>& declaredKeys() const { return keys_; }
 
     // s between double quotes, with a backslash before every double quote and
@@ -221,6 +265,23 @@ private:
     // path to restore.
     std::string enterPath_(const std::string& name);
     void noteKey_(const std::string& name, KeyKind kind, bool required, std::string defaultText = {});
+    // Clears the members of the keys noted from index first on.
+    void forgetMembers_(std::size_t first);
+    // Notes the keys of a placement kind below the list path, with its word.
+    template <DeclaresFields R>
+    void notePlacementKeys_(const std::string& path) {
+        R kind;
+        std::ostream discard(nullptr);
+        SchemaWriter writer(discard, level_);
+        writer.path_ = path;
+        kind.declare(writer);
+        for (DeclaredKey& key : writer.keys_) {
+            key.placement = kind.type;
+            key.integer = nullptr;
+            key.real = nullptr;
+            keys_.push_back(std::move(key));
+        }
+    }
 
     template <class T>
     void noteKey_(const FieldDecl<T>& decl) {
@@ -229,6 +290,10 @@ private:
         key.path += decl.fileKey.empty() ? decl.name : decl.fileKey;
         key.required = decl.required;
         key.range = decl.range;
+        if (!decl.fileKey.empty()) key.schemaName = decl.name;
+        key.decoderSection = decl.decoderSection;
+        key.readIf = decl.readIf;
+        key.readIfValue = decl.readIfValue;
         if constexpr (std::is_same_v<T, std::uint64_t>) {
             key.kind = KeyKind::Integer;
             key.integer = decl.value;

@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <functional>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -76,7 +75,10 @@ std::string sizeText(const ValueRange& range) {
 }
 
 void checkKey(const DeclaredKey& key) {
-    if (key.integer && key.range) {
+    if (key.readIf && *key.readIf != key.readIfValue) return; // not read, so not checked
+    if (key.kind == KeyKind::RealList && key.real) {
+        for (std::size_t k = 0; k < key.length; ++k) checkFinite(fmt::format("{}[{}]", key.path, k), key.real[k]);
+    } else if (key.integer && key.range) {
         const std::uint64_t value = *key.integer;
         if (static_cast<double>(value) < key.range->smallest || static_cast<double>(value) > key.range->largest)
             throw Error(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: {}", key.path, value,
@@ -95,86 +97,50 @@ void checkKey(const DeclaredKey& key) {
     }
 }
 
-// Checks every integer and real that record declares against its range (reals:
-// also that they are finite), naming them below `prefix`; `wanted` picks the
-// keys to check by their name.
+// Checks every integer and real that record declares and reads against its
+// range (reals: also that they are finite), naming them below `prefix`.
 template <class R>
-void checkDeclaredValues(const std::string& prefix, const R& record,
-                         const std::function<bool(const std::string&)>& wanted = nullptr) {
-    for (const DeclaredKey& key : keysOf(prefix, record))
-        if (!wanted || wanted(key.path.substr(key.path.rfind('.') + 1))) checkKey(key);
+void checkDeclaredValues(const std::string& prefix, const R& record) {
+    for (const DeclaredKey& key : keysOf(prefix, record)) checkKey(key);
 }
 
-template <std::size_t N>
-void checkFinite(const std::string& path, const std::array<double, N>& values) {
-    for (std::size_t k = 0; k < N; ++k) checkFinite(fmt::format("{}[{}]", path, k), values[k]);
-}
-
-// The schema of the settings records, extended by the keys the decoders read
-// that it does not list: every record's comment (handled while walking), the
-// post solver (declared like the system solver) and the evaluation
-// quadrature's minimal distance under its decoded name.
-const YAML::Node& schema() {
-    static const YAML::Node root = [] {
-        std::ostringstream text;
-        ESProblem problem;
-        writeSchema(text, problem);
-        YAML::Node node = YAML::Load(text.str());
-        node["properties"]["postSolver"] = YAML::Clone(node["properties"]["systemSolver"]);
-        node["properties"]["postEval"]["properties"]["quad"]["properties"]["minRelDist"] =
-            YAML::Clone(node["properties"]["postEval"]["properties"]["quad"]["properties"]["minimalDist"]);
-        return node;
-    }();
-    return root;
-}
-
-// The alternatives a schema node stands for: the node itself, its reference
-// or each branch of a one-of.
-void alternatives(const YAML::Node& node, std::vector<YAML::Node>& out) {
-    if (!node.IsMap()) return;
-    if (const YAML::Node ref = node["$ref"]; ref.IsDefined() && ref.IsScalar()) {
-        const std::string prefix = "#/$defs/";
-        const std::string target = ref.Scalar();
-        if (target.rfind(prefix, 0) == 0) alternatives(schema()["$defs"][target.substr(prefix.size())], out);
-        return;
+// The declared key `name` below the declared path `parent`, under either of
+// its names; with a placement kind's word, only that kind's keys.
+const DeclaredKey* findKey(const std::string& parent, const std::string& name, const std::string* placement) {
+    const std::string path = parent.empty() ? name : parent + "." + name;
+    for (const DeclaredKey& key : declaredKeys()) {
+        if (placement && key.placement != *placement) continue;
+        if (key.path == path) return &key;
+        if (!key.schemaName.empty() && key.path.substr(0, key.path.rfind('.') + 1) + key.schemaName == path)
+            return &key;
     }
-    if (const YAML::Node branches = node["oneOf"]; branches.IsDefined() && branches.IsSequence()) {
-        for (const YAML::Node& branch : branches) alternatives(branch, out);
-        return;
-    }
-    out.push_back(node);
+    return nullptr;
 }
 
-void collectUnknown(const YAML::Node& value, const YAML::Node& declared, const std::string& path,
+// Collects the keys of value that its declared key does not have; shape is
+// the declared key's kind (for list items: Record for the items of a list of
+// records, Integer for the single values of the other lists).
+void collectUnknown(const YAML::Node& value, KeyKind shape, const std::string& declared, const std::string& path,
                     std::vector<std::string>& unknown) {
-    std::vector<YAML::Node> options;
-    alternatives(declared, options);
     if (value.IsMap()) {
         for (const auto& entry : value) {
             const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : std::string("?");
             if (key == "comment") continue;
-            const YAML::Node* match = nullptr;
-            for (const YAML::Node& option : options) {
-                const YAML::Node properties = option["properties"];
-                if (properties.IsDefined() && properties.IsMap() && properties[key].IsDefined()) {
-                    match = &option;
-                    break;
-                }
-            }
-            if (!match) {
+            const DeclaredKey* child = shape == KeyKind::Record ? findKey(declared, key, nullptr) : nullptr;
+            if (!child) {
                 unknown.push_back(path + "." + key);
                 continue;
             }
-            collectUnknown(entry.second, (*match)["properties"][key], path + "." + key, unknown);
+            collectUnknown(entry.second, child->kind, child->path, path + "." + key, unknown);
         }
     } else if (value.IsSequence()) {
-        for (const YAML::Node& option : options) {
-            const YAML::Node items = option["items"];
-            if (!items.IsDefined()) continue;
-            for (std::size_t k = 0; k < value.size(); ++k)
-                collectUnknown(value[k], items, fmt::format("{}[{}]", path, k), unknown);
+        KeyKind item = KeyKind::Record;
+        if (shape == KeyKind::IntegerList || shape == KeyKind::SignedIntegerList || shape == KeyKind::RealList)
+            item = KeyKind::Integer;
+        else if (shape != KeyKind::RecordList && shape != KeyKind::PlacementList)
             return;
-        }
+        for (std::size_t k = 0; k < value.size(); ++k)
+            collectUnknown(value[k], item, declared + "[]", fmt::format("{}[{}]", path, k), unknown);
     }
 }
 
@@ -213,29 +179,6 @@ void refuseRepeatedKeys(const YAML::Node& node, const std::string& path, const S
         std::size_t k = 0;
         for (const YAML::Node& item : node) refuseRepeatedKeys(item, fmt::format("{}[{}]", path, k++), document);
     }
-}
-
-// The values allowed for an integer setting.
-std::string allowedIntegers(const std::string& path) {
-    // The declared path: every list index left out ("parts[3]" -> "parts[]").
-    std::string key;
-    for (std::size_t k = 0; k < path.size(); ++k) {
-        key += path[k];
-        if (path[k] != '[') continue;
-        std::size_t end = k + 1;
-        while (end < path.size() && path[end] >= '0' && path[end] <= '9') ++end;
-        if (end > k + 1 && end < path.size() && path[end] == ']') k = end - 1;
-    }
-    for (const DeclaredKey& declared : declaredKeys())
-        if (declared.path == key && declared.range) return allowedText(*declared.range);
-    return "0 or more";
-}
-
-// The smallest value of a declared integer setting.
-double smallestOf(const std::string& path) {
-    for (const DeclaredKey& declared : declaredKeys())
-        if (declared.path == path && declared.range) return declared.range->smallest;
-    throw Error("No range for setting " + path);
 }
 
 // `at` stands for an empty value, whose own mark lies past it: the mark of
@@ -299,24 +242,22 @@ bool hasNonZeroDigit(std::string_view text) {
     return text.substr(0, exponent).find_first_of("123456789") != std::string_view::npos;
 }
 
-// An integer that does not fit the unsigned 64-bit settings: negative, or too
-// large (a text the conversion does not take although it is a whole number).
-bool isIntegerOutOfRange(const std::string& text) { return isIntegerText(text) && !isBadOctal(text); }
+// An item of a signed list: -1, 0 or +1, refused by the decoder of `section`.
+void checkSign(const YAML::Node& value, const std::string& section, const std::string& path,
+               const SettingsDocument* document, const YAML::Mark& at) {
+    long long sign = 0;
+    if (!value.IsScalar() || !YAML::convert<long long>::decode(value, sign))
+        refuseKind(path, value, "an integer", "-1, 0, 1", document, at);
+    if (sign < -1 || sign > 1)
+        reportSettingRefusal(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: -1, 0, 1", path,
+                                         io::shownText(value.Scalar())),
+                             section);
+}
 
-void checkInteger(const YAML::Node& value, const std::string& path, const SettingsDocument* document,
-                  const YAML::Mark& at) {
-    // Orientations are the one signed list: -1, 0 or +1.
-    if (path.find(".orientations[") != std::string::npos) {
-        long long orientation = 0;
-        if (!value.IsScalar() || !YAML::convert<long long>::decode(value, orientation))
-            refuseKind(path, value, "an integer", "-1, 0, 1", document, at);
-        if (orientation < -1 || orientation > 1)
-            reportSettingRefusal(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: -1, 0, 1",
-                                             path, io::shownText(value.Scalar())),
-                                 "dielectrics");
-        return;
-    }
-    const std::string allowed = allowedIntegers(path);
+// An integer of key (null: an item of a list of integers, 0 or more).
+void checkInteger(const YAML::Node& value, const DeclaredKey* key, const std::string& path,
+                  const SettingsDocument* document, const YAML::Mark& at) {
+    const std::string allowed = key && key->range ? allowedText(*key->range) : std::string("0 or more");
     if (!value.IsScalar()) refuseKind(path, value, "an integer", allowed, document, at);
     const std::string& raw = value.Scalar();
     const std::size_t first = raw.find_first_not_of(" \t");
@@ -325,10 +266,11 @@ void checkInteger(const YAML::Node& value, const std::string& path, const Settin
     const bool converts = YAML::convert<unsigned long long>::decode(value, number);
     if (converts && !text.starts_with('-')) {
         // The decoder's own check; its report stays, with the range first.
-        if ((path == "bem.fmm.degree" || path == "postEval.fmm.degree") && number < smallestOf(path))
+        if (key && !key->decoderSection.empty() && key->range &&
+            static_cast<double>(number) < key->range->smallest)
             reportSettingRefusal(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: {}", path,
                                              io::shownText(text), allowed),
-                                 "fmm");
+                                 key->decoderSection);
         return;
     }
     // A blank inside the quotes, or an 8 in an octal number, is no matter of range.
@@ -340,113 +282,140 @@ void checkInteger(const YAML::Node& value, const std::string& path, const Settin
         throw Error(fmt::format("Setting esProblem.{} = {} is not an integer: a leading 0 makes it octal, whose "
                                 "digits are 0 to 7; write it without the leading 0; allowed values: {}{}",
                                 path, io::shownText(text), allowed, located(document, value.Mark())));
-    if (converts || isIntegerOutOfRange(text))
+    // A whole number that does not convert is negative or too large.
+    if (converts || isIntegerText(text))
         throw Error(fmt::format("Setting esProblem.{} = {} is out of range; allowed values: {}", path,
                                 io::shownText(text), allowed));
     refuseKind(path, value, "an integer", allowed, document, at);
 }
 
-// The placement kind that a placement map names by its `type`.
-const YAML::Node* placementKind(const YAML::Node& value, const std::vector<YAML::Node>& kinds,
-                                const std::string& path, const SettingsDocument* document, const YAML::Mark& at) {
+// The placement kind's word that a placement map names by its `type`; null
+// when it names none (the decoder names the missing key).
+const std::string* placementKind(const YAML::Node& value, const DeclaredKey& list, const std::string& path,
+                                 const SettingsDocument* document, const YAML::Mark& at) {
     std::string names;
-    for (const YAML::Node& kind : kinds) {
-        const YAML::Node word = kind["properties"]["type"]["const"];
-        if (word.IsDefined() && word.IsScalar()) names += (names.empty() ? "" : ", ") + word.Scalar();
-    }
+    const std::string typePath = list.path + "[].type";
+    for (const DeclaredKey& key : declaredKeys())
+        if (key.path == typePath && !key.placement.empty())
+            names += (names.empty() ? "" : ", ") + key.placement;
     if (!value.IsMap()) refuseKind(path, value, "a map", "", document, at);
     const YAML::Node type = value["type"];
-    if (!type.IsDefined()) return nullptr; // the decoder names the missing key
+    if (!type.IsDefined()) return nullptr;
     if (!type.IsScalar()) refuseKind(path + ".type", type, "a text", names, document, at);
-    for (const YAML::Node& kind : kinds) {
-        const YAML::Node word = kind["properties"]["type"]["const"];
-        if (word.IsDefined() && word.IsScalar() && word.Scalar() == type.Scalar()) return &kind;
-    }
+    for (const DeclaredKey& key : declaredKeys())
+        if (key.path == typePath && !key.placement.empty() && key.placement == type.Scalar()) return &key.placement;
     reportSettingRefusal(fmt::format("Setting esProblem.{}.type = {} is not a placement type; allowed values: {}{}",
                                      path, io::shownText(type.Scalar()), names, located(document, type.Mark())),
-                         "placements");
+                         list.decoderSection);
 }
 
-// Refuses the first value whose kind (map, list, integer, number, boolean,
-// text) is not the one its key declares, before the decoders read it.
-void checkKinds(const YAML::Node& value, const YAML::Node& declared, const std::string& path,
-                const SettingsDocument* document, const YAML::Mark& at) {
-    std::vector<YAML::Node> options;
-    alternatives(declared, options);
-    if (options.empty()) return;
-    const YAML::Node* chosen = &options.front();
-    if (options.size() > 1) {
-        chosen = placementKind(value, options, path, document, at);
-        if (!chosen) return;
-    }
-    const YAML::Node typeNode = (*chosen)["type"];
-    const std::string kind = typeNode.IsDefined() && typeNode.IsScalar() ? typeNode.Scalar() : std::string();
-    if (kind == "object") {
-        if (!value.IsMap()) refuseKind(path, value, "a map", "", document, at);
-        const YAML::Node properties = (*chosen)["properties"];
-        for (const auto& entry : value) {
-            if (!entry.first.IsScalar()) continue;
-            const std::string& key = entry.first.Scalar();
-            const std::string child = path.empty() ? key : path + "." + key;
-            if (key == "comment") {
-                if (!entry.second.IsScalar() && !entry.second.IsNull())
-                    refuseKind(child, entry.second, "a text", "", document, entry.first.Mark());
-                continue;
-            }
-            if (!properties.IsDefined() || !properties.IsMap()) continue;
-            const YAML::Node property = properties[key];
-            if (property.IsDefined()) checkKinds(entry.second, property, child, document, entry.first.Mark());
-            // else: an unknown key
+void checkValue(const YAML::Node& value, const DeclaredKey& key, const std::string& path,
+                const SettingsDocument* document, const YAML::Mark& at);
+
+// The keys of a record's map, below the declared path `declared`; placement:
+// the placement kind's word, or null.
+void checkRecord(const YAML::Node& value, const std::string& declared, const std::string* placement,
+                 const std::string& path, const SettingsDocument* document, const YAML::Mark& at) {
+    if (!value.IsMap()) refuseKind(path, value, "a map", "", document, at);
+    static const std::string none;
+    for (const auto& entry : value) {
+        if (!entry.first.IsScalar()) continue;
+        const std::string& name = entry.first.Scalar();
+        const std::string child = path.empty() ? name : path + "." + name;
+        if (name == "comment") {
+            if (!entry.second.IsScalar() && !entry.second.IsNull())
+                refuseKind(child, entry.second, "a text", "", document, entry.first.Mark());
+            continue;
         }
-    } else if (kind == "array") {
+        // An unknown key is left to the warnings.
+        if (const DeclaredKey* key = findKey(declared, name, placement ? placement : &none))
+            checkValue(entry.second, *key, child, document, entry.first.Mark());
+    }
+}
+
+void checkReal(const YAML::Node& value, const std::string& path, const SettingsDocument* document,
+               const YAML::Mark& at) {
+    double number = 0.0;
+    const bool converts = value.IsScalar() && YAML::convert<double>::decode(value, number);
+    // A number too large for a double does not convert; one too small
+    // converts to 0, which is not what was written.
+    const bool lost = converts && number == 0.0 && hasNonZeroDigit(value.Scalar());
+    if (value.IsScalar() && isRealText(value.Scalar()) && (!converts || lost))
+        throw Error(fmt::format("Setting esProblem.{} = {} is out of the range of a double, whose magnitudes lie "
+                                "between about 4.9e-324 and 1.8e308 (and 0){}",
+                                path, io::shownText(value.Scalar()), located(document, value.Mark())));
+    if (!converts) refuseKind(path, value, "a number", "", document, at);
+}
+
+// Refuses a value whose kind (map, list, integer, number, boolean, text) is
+// not the one its key declares, before the decoders read it; `at` marks the key.
+void checkValue(const YAML::Node& value, const DeclaredKey& key, const std::string& path,
+                const SettingsDocument* document, const YAML::Mark& at) {
+    const auto items = [&](const auto& checkItem) {
         if (!value.IsSequence()) refuseKind(path, value, "a list", "", document, at);
-        const YAML::Node items = (*chosen)["items"];
-        // Number triples and nonuples have a fixed length.
-        const YAML::Node itemType = items["type"];
-        const YAML::Node length = (*chosen)["minItems"];
-        if (itemType.IsDefined() && itemType.IsScalar() && itemType.Scalar() == "number" && length.IsScalar() &&
-            std::to_string(value.size()) != length.Scalar())
-            throw Error(fmt::format("Setting esProblem.{} is a list of {} numbers, not {}{}", path, value.size(),
-                                    length.Scalar(), located(document, value.Mark())));
         std::size_t k = 0;
         for (const YAML::Node& item : value)
-            checkKinds(item, items, fmt::format("{}[{}]", path, k++), document, item.IsNull() ? at : item.Mark());
-    } else if (kind == "integer") {
-        checkInteger(value, path, document, at);
-    } else if (kind == "number") {
-        double number = 0.0;
-        const bool converts = value.IsScalar() && YAML::convert<double>::decode(value, number);
-        // A number too large for a double does not convert; one too small
-        // converts to 0, which is not what was written.
-        const bool lost = converts && number == 0.0 && hasNonZeroDigit(value.Scalar());
-        if (value.IsScalar() && isRealText(value.Scalar()) && (!converts || lost))
-            throw Error(fmt::format("Setting esProblem.{} = {} is out of the range of a double, whose magnitudes lie "
-                                    "between about 4.9e-324 and 1.8e308 (and 0){}",
-                                    path, io::shownText(value.Scalar()), located(document, value.Mark())));
-        if (!converts) refuseKind(path, value, "a number", "", document, at);
-    } else if (kind == "boolean") {
+            checkItem(item, fmt::format("{}[{}]", path, k++), item.IsNull() ? at : item.Mark());
+    };
+    switch (key.kind) {
+    case KeyKind::Record: checkRecord(value, key.path, nullptr, path, document, at); break;
+    case KeyKind::RecordList:
+        items([&](const YAML::Node& item, const std::string& itemPath, const YAML::Mark& itemAt) {
+            checkRecord(item, key.path + "[]", nullptr, itemPath, document, itemAt);
+        });
+        break;
+    case KeyKind::PlacementList:
+        items([&](const YAML::Node& item, const std::string& itemPath, const YAML::Mark& itemAt) {
+            if (const std::string* kind = placementKind(item, key, itemPath, document, itemAt))
+                checkRecord(item, key.path + "[]", kind, itemPath, document, itemAt);
+        });
+        break;
+    case KeyKind::IntegerList:
+        items([&](const YAML::Node& item, const std::string& itemPath, const YAML::Mark& itemAt) {
+            checkInteger(item, nullptr, itemPath, document, itemAt);
+        });
+        break;
+    case KeyKind::SignedIntegerList:
+        items([&](const YAML::Node& item, const std::string& itemPath, const YAML::Mark& itemAt) {
+            checkSign(item, key.decoderSection, itemPath, document, itemAt);
+        });
+        break;
+    case KeyKind::RealList:
+        if (value.IsSequence() && value.size() != key.length)
+            throw Error(fmt::format("Setting esProblem.{} is a list of {} numbers, not {}{}", path, value.size(),
+                                    key.length, located(document, value.Mark())));
+        items([&](const YAML::Node& item, const std::string& itemPath, const YAML::Mark& itemAt) {
+            checkReal(item, itemPath, document, itemAt);
+        });
+        break;
+    case KeyKind::Integer: checkInteger(value, &key, path, document, at); break;
+    case KeyKind::Real: checkReal(value, path, document, at); break;
+    case KeyKind::Boolean: {
         bool flag = false;
         if (!value.IsScalar() || !YAML::convert<bool>::decode(value, flag))
             refuseKind(path, value, "true or false", "", document, at);
-    } else if (kind == "string") {
-        const YAML::Node allowed = (*chosen)["enum"];
-        if (allowed.IsDefined() && allowed.IsSequence()) {
-            std::string names;
-            bool found = false;
-            for (const YAML::Node& name : allowed) {
-                names += (names.empty() ? "" : ", ") + name.Scalar();
-                found = found || (value.IsScalar() && name.Scalar() == value.Scalar());
-            }
-            if (!found) refuseKind(path, value, value.IsScalar() ? "allowed" : "a text", names, document, at);
-        } else if (!value.IsScalar() && !value.IsNull()) {
-            refuseKind(path, value, "a text", "", document, at);
+        break;
+    }
+    case KeyKind::Text:
+        if (!value.IsScalar() && !value.IsNull()) refuseKind(path, value, "a text", "", document, at);
+        break;
+    case KeyKind::Choice: {
+        std::string names;
+        bool found = false;
+        for (const std::string& word : key.words) {
+            names += (names.empty() ? "" : ", ") + word;
+            found = found || (value.IsScalar() && word == value.Scalar());
         }
+        if (!found) refuseKind(path, value, value.IsScalar() ? "allowed" : "a text", names, document, at);
+        break;
+    }
     }
 }
 
 void checkDocument(const YAML::Node& root, const SettingsDocument* document, std::ostream& warnings) {
     refuseRepeatedKeys(root, "", document);
-    if (root.IsMap() && root["esProblem"].IsMap()) checkKinds(root["esProblem"], schema(), "", document, root["esProblem"].Mark());
+    if (root.IsMap() && root["esProblem"].IsMap())
+        checkRecord(root["esProblem"], "", nullptr, "", document, root["esProblem"].Mark());
     for (const std::string& key : unknownKeys(root)) {
         warnings << "(WW) unknown key '" << key << "' ignored";
         // A misspelt include list would otherwise show only as missing keys.
@@ -458,47 +427,16 @@ void checkDocument(const YAML::Node& root, const SettingsDocument* document, std
     }
 }
 
-// Only the key of the tree's refinement mode is read; the other stays unchecked.
-void checkTree(const std::string& prefix, const tree::Options& options) {
-    checkDeclaredValues(prefix, options, [&](const std::string& key) {
-        return key == (options.adaptive ? "leafSize" : "maxLevel");
-    });
-}
-
-void checkPlacement(const std::string& path, const GridTransformBase& placement) {
-    if (const auto* p = dynamic_cast<const GridScaling*>(&placement)) {
-        checkFinite(path + ".factors", p->factors);
-        checkFinite(path + ".center", p->center);
-    } else if (const auto* p = dynamic_cast<const GridTranslation*>(&placement)) {
-        checkFinite(path + ".shifts", p->shifts);
-    } else if (const auto* p = dynamic_cast<const GridRotation*>(&placement)) {
-        checkFinite(path + ".axis", p->axis);
-        checkFinite(path + ".center", p->center);
-        checkFinite(path + ".angle", p->angle);
-    } else if (const auto* p = dynamic_cast<const GridAffine*>(&placement)) {
-        checkFinite(path + ".A", p->A);
-        checkFinite(path + ".b", p->b);
-    }
-}
-
 } // namespace
 
 const std::vector<DeclaredKey>& declaredKeys() {
     static const std::vector<DeclaredKey> table = [] {
         ESProblem problem;
         std::vector<DeclaredKey> keys = keysOf("", problem);
-        // The post solver is read like the system solver, which alone is declared.
-        std::vector<DeclaredKey> post = keysOf("postSolver", problem.postSolver);
-        const auto system = std::find_if(keys.begin(), keys.end(), [](const DeclaredKey& key) {
-            return key.path.starts_with("systemSolver.");
-        });
-        const auto after = std::find_if(system, keys.end(), [](const DeclaredKey& key) {
-            return !key.path.starts_with("systemSolver.");
-        });
-        keys.insert(after, post.begin(), post.end());
         for (DeclaredKey& key : keys) {
             key.integer = nullptr;
             key.real = nullptr;
+            key.readIf = nullptr;
         }
         return keys;
     }();
@@ -529,7 +467,7 @@ std::vector<std::string> unknownKeys(const YAML::Node& root) {
     // At the top only `includes` and `esProblem` are read.
     for (const auto& entry : root) {
         const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : std::string("?");
-        if (key == "esProblem") collectUnknown(entry.second, schema(), "esProblem", unknown);
+        if (key == "esProblem") collectUnknown(entry.second, KeyKind::Record, "", "esProblem", unknown);
         else if (key != "includes") unknown.push_back(key);
     }
     return unknown;
@@ -538,7 +476,7 @@ std::vector<std::string> unknownKeys(const YAML::Node& root) {
 void checkSettingValues(const ESProblem& settings) {
     for (std::size_t k = 0; k < settings.domain.placements.size(); ++k)
         if (settings.domain.placements[k])
-            checkPlacement(fmt::format("domain.placements[{}]", k), *settings.domain.placements[k]);
+            checkDeclaredValues(fmt::format("domain.placements[{}]", k), *settings.domain.placements[k]);
     for (std::size_t k = 0; k < settings.dielectrics.size(); ++k)
         checkDeclaredValues(fmt::format("dielectrics[{}]", k), settings.dielectrics[k]);
     for (std::size_t k = 0; k < settings.electrodes.size(); ++k)
@@ -548,10 +486,10 @@ void checkSettingValues(const ESProblem& settings) {
     checkDeclaredValues("fem", settings.fem);
     checkDeclaredValues("bem.quad", settings.bem.quad);
     checkDeclaredValues("bem.fmm", settings.bem.fmm);
-    checkTree("bem.tree", settings.bem.tree);
+    checkDeclaredValues("bem.tree", settings.bem.tree);
     checkDeclaredValues("postEval.quad", settings.postEval.quad);
     checkDeclaredValues("postEval.fmm", settings.postEval.fmm);
-    checkTree("postEval.tree", settings.postEval.tree);
+    checkDeclaredValues("postEval.tree", settings.postEval.tree);
     checkDeclaredValues("systemSolver", settings.systemSolver);
     checkDeclaredValues("postSolver", settings.postSolver);
     // The root's own keys only: its records are checked above.

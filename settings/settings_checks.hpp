@@ -26,8 +26,10 @@ const std::vector<SettingBound>& settingBounds();
 
 // Every key the settings records declare, in the order of the settings file,
 // with the post solver's keys (read like the system solver's) after the system
-// solver's; the placement kinds' own keys are not among them. Its members
-// stand for no record (null).
+// solver's, and the keys of every placement kind below the placement list,
+// each with its kind's word. The kind checks, the unknown-key warnings, the
+// range checks and their messages all follow it. Its members stand for no
+// record (null).
 const std::vector<DeclaredKey>& declaredKeys();
 
 // The text that names the values of range in a refusal: "1 to 19",

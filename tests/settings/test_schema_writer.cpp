@@ -8,14 +8,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <yaml-cpp/yaml.h>
 
 #include "foundation/exception.hpp"
 #include "settings/records.hpp"
 #include "settings/schema_writer.hpp"
+#include "settings/settings_checks.hpp"
 #include "tests/support/exception_message.hpp"
 
 namespace {
@@ -579,6 +585,111 @@ TEST(SchemaWriterLists, SignedIntegerListAndArrayFooters) {
                          "  \"uniqueItems\" : false\n"
                          "}");
     EXPECT_EQ(writer.required(), (std::vector<std::string>{"p", "A"}));
+}
+
+
+// The schema against the declared key table: the two come from the same
+// declarations, and the checks and messages read only the table.
+
+struct SchemaProperty {
+    YAML::Node node;
+    bool required = false;
+};
+
+// Every property of the schema node, by its declared path and placement kind.
+void collectProperties(const YAML::Node& root, const YAML::Node& node, const std::string& path,
+                       const std::string& placement, std::map<std::pair<std::string, std::string>, SchemaProperty>& out) {
+    std::set<std::string> required;
+    for (const YAML::Node& name : node["required"]) required.insert(name.Scalar());
+    for (const auto& entry : node["properties"]) {
+        const std::string name = entry.first.Scalar();
+        const std::string at = path.empty() ? name : path + "." + name;
+        const YAML::Node& property = entry.second;
+        out[{at, placement}] = {property, required.contains(name)};
+        const std::string type = property["type"].Scalar();
+        if (type == "object") collectProperties(root, property, at, placement, out);
+        if (type != "array") continue;
+        const YAML::Node items = property["items"];
+        if (items["oneOf"]) {
+            for (const YAML::Node& ref : items["oneOf"]) {
+                const std::string target = ref["$ref"].Scalar();
+                const YAML::Node kind = root["$defs"][target.substr(target.rfind('/') + 1)];
+                collectProperties(root, kind, at + "[]", kind["properties"]["type"]["const"].Scalar(), out);
+            }
+        } else if (items["type"].Scalar() == "object") {
+            collectProperties(root, items, at + "[]", placement, out);
+        }
+    }
+}
+
+std::string schemaType(conf::KeyKind kind) {
+    switch (kind) {
+    case conf::KeyKind::Integer: return "integer";
+    case conf::KeyKind::Real: return "number";
+    case conf::KeyKind::Boolean: return "boolean";
+    case conf::KeyKind::Text:
+    case conf::KeyKind::Choice: return "string";
+    case conf::KeyKind::Record: return "object";
+    default: return "array";
+    }
+}
+
+std::string itemType(conf::KeyKind kind) {
+    switch (kind) {
+    case conf::KeyKind::IntegerList:
+    case conf::KeyKind::SignedIntegerList: return "integer";
+    case conf::KeyKind::RealList: return "number";
+    case conf::KeyKind::RecordList: return "object";
+    default: return "";
+    }
+}
+
+TEST(SchemaDeclarations, TheSchemaStatesEveryDeclaredKeyAsTheTableDoes) {
+    const YAML::Node root = YAML::Load(defaultDocument());
+    std::map<std::pair<std::string, std::string>, SchemaProperty> properties;
+    collectProperties(root, root, "", "", properties);
+    ASSERT_TRUE(properties.contains({"domain.placements[].A", "affine"}));
+    ASSERT_TRUE(properties.contains({"postEval.quad.minimalDist", ""}));
+
+    std::set<std::pair<std::string, std::string>> declared;
+    for (const conf::DeclaredKey& key : conf::declaredKeys()) {
+        // Read like the system solver, which alone the schema lists.
+        if (key.path == "postSolver" || key.path.starts_with("postSolver.")) continue;
+        const std::string path = key.schemaName.empty()
+                                     ? key.path
+                                     : key.path.substr(0, key.path.rfind('.') + 1) + key.schemaName;
+        declared.insert({path, key.placement});
+        const auto found = properties.find({path, key.placement});
+        if (found == properties.end()) {
+            ADD_FAILURE() << "the schema lacks " << path << " " << key.placement;
+            continue;
+        }
+        const YAML::Node& node = found->second.node;
+        const std::string where = path + (key.placement.empty() ? "" : " of " + key.placement);
+        EXPECT_EQ(node["type"].Scalar(), schemaType(key.kind)) << where;
+        EXPECT_EQ(found->second.required, key.required) << where;
+        if (const std::string items = itemType(key.kind); !items.empty()) {
+            EXPECT_EQ(node["items"]["type"].Scalar(), items) << where;
+        }
+        if (key.kind == conf::KeyKind::RealList) {
+            EXPECT_EQ(node["minItems"].as<std::size_t>(), key.length) << where;
+        }
+        if (key.kind == conf::KeyKind::Choice) {
+            EXPECT_EQ(node["enum"].as<std::vector<std::string>>(), key.words) << where;
+        }
+        if (key.kind == conf::KeyKind::Text && !key.words.empty()) {
+            EXPECT_EQ(std::vector<std::string>{node["const"].Scalar()}, key.words) << where;
+        }
+        const bool scalar = key.kind == conf::KeyKind::Integer || key.kind == conf::KeyKind::Real ||
+                            key.kind == conf::KeyKind::Boolean || key.kind == conf::KeyKind::Choice ||
+                            (key.kind == conf::KeyKind::Text && key.words.empty());
+        if (scalar) {
+            EXPECT_EQ(node["default"] ? node["default"].Scalar() : std::string(), key.defaultText) << where;
+        }
+    }
+    for (const auto& [at, property] : properties)
+        EXPECT_TRUE(declared.contains(at)) << "the table lacks " << at.first << " " << at.second;
+    EXPECT_EQ(declared.size(), properties.size());
 }
 
 } // namespace
