@@ -312,13 +312,10 @@ SolverInfo Calculator::solve(const kalvo::linalg::SolverOptions& options, bool) 
     };
 
     solution_.resize(N, 0.0);
-    // Left unwritten: the solver zeroes what a cycle uses as it goes, so the
-    // basis vectors of a restart length that is never reached take no memory.
-    // The part before the basis (rotations, Hessenberg matrix, two vectors)
-    // is zeroed here, as the solver reads it before its first cycle.
+    // Left unwritten: the solver zeroes what it reads as it goes, so the basis
+    // vectors of a restart length that is never reached take no memory.
     const std::size_t workspaceSize = kalvo::linalg::gmresWorkspaceSize(N, options.restart);
     const std::unique_ptr<double[]> workspace(new double[workspaceSize]);
-    std::fill_n(workspace.get(), workspaceSize - N * (options.restart + 1), 0.0);
     return kalvo::linalg::gmres([&system](ConstVector x, Vector y) { system.apply(x, y); },
                                 [&system](ConstVector x, Vector y) { system.precondition(x, y); },
                                 vectorView(std::as_const(rhs_)), vectorView(solution_),

@@ -187,7 +187,7 @@ protected:
 // just before the box's own translations: each column still receives its P2L
 // before its M2L, and the X lists need no loop of their own.
 template <std::size_t K>
-struct XListPrelude_ {
+struct XListPrelude {
     const std::array<ApplyArgs*, K>& args;
     const std::array<const OperatorPass*, K>& passes;
     const TreeContext& context;
@@ -243,7 +243,7 @@ void OperatorBase<RowRecordT, ColumnRecordT, NumTables>::sweep_(
     transfer_.m2mConversion(tree, expansions, columns);
     times_.m2m = secondsSince(t);
     t = nowNanoseconds();
-    transfer_.m2lConversion(tree, expansions, context_.points.box, columns, XListPrelude_<K>{args, passes, context_, expansions});
+    transfer_.m2lConversion(tree, expansions, context_.points.box, columns, XListPrelude<K>{args, passes, context_, expansions});
     times_.m2l = secondsSince(t);
     t = nowNanoseconds();
     transfer_.l2lConversion(tree, expansions, columns);

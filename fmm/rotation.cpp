@@ -33,17 +33,28 @@ auto const& lookup(Map const& map, std::uint16_t key) {
     return it->second;
 }
 
+// Scratch of n values, on the stack up to N (the rotations run for every
+// translation, the usual degrees fit) and on the heap above.
+template <class T, std::size_t N>
+class Scratch {
+public:
+    explicit Scratch(std::size_t n) : large_(n > N ? n : 0) {}
+    T* data() { return large_.empty() ? small_.data() : large_.data(); }
+
+private:
+    std::array<T, N> small_;
+    std::vector<T> large_;
+};
+
 // y = M x for one degree of a rotation; y is overwritten. The matrices are
 // stored complex but hold real numbers (Wigner d entries times real scales,
 // see addTheta), so each term takes the real part only: two products instead
 // of four, and a loop the compiler can vectorise. The sums run in the order of
 // the general product: column by column into a zeroed accumulator.
 void matVec(linalg::DynamicMatrixView<cplx const> M, cplx const* x, cplx* y) {
-    constexpr std::size_t maxRows = 64;
     const std::size_t rows = M.rows, cols = M.cols;
-    std::array<double, 2 * maxRows> small;
-    std::vector<double> large(rows > maxRows ? 2 * rows : 0);
-    double* const accumulator = large.empty() ? small.data() : large.data();
+    Scratch<double, 2 * 64> scratch(2 * rows);
+    double* const accumulator = scratch.data();
     std::fill_n(accumulator, 2 * rows, 0.0);
     for (std::size_t j = 0; j < cols; ++j) {
         const double re = x[j].real(), im = x[j].imag();
@@ -337,47 +348,29 @@ void fullRow(cplx const* in, std::int64_t n, cplx* row) {
 
 } // namespace
 
-void RotationTable::forward_(std::unordered_map<std::uint16_t, Matrices> const& map, double theta, double phi, ConstColumn in,
-                             cplx* out) const {
+void RotationTable::rotate_(std::unordered_map<std::uint16_t, Matrices> const& map, double theta, double phi, ConstColumn in,
+                            cplx* out, PhaseSide side) const {
     expPhiTable const& e = lookup(phi_, angleKey(phi));
     Matrices const& M = lookup(map, angleKey(theta));
     std::int64_t const p = columnDegree(in, M.degree());
-    // Scratch for one full row; on the stack for the usual degrees (this runs
-    // for every translation).
-    std::array<cplx, 65> small;
-    std::vector<cplx> large(2 * p + 1 > 65 ? static_cast<std::size_t>(2 * p + 1) : 0);
-    cplx* const row = large.empty() ? small.data() : large.data();
+    Scratch<cplx, 65> scratch(static_cast<std::size_t>(2 * p + 1));
+    cplx* const row = scratch.data();
     out[0] = in.data[0];
     for (std::int64_t n = 1; n <= p; ++n) {
         // The row is copied before the output of this degree is written: in place is safe.
         fullRow(in.data, n, row);
-        for (std::int64_t mp = -n; mp <= n; ++mp) row[mp + n] *= e.at(-mp);
-        matVec(M.matrix(n), row, out + half(n, 0));
-    }
-}
-
-void RotationTable::backward_(std::unordered_map<std::uint16_t, Matrices> const& map, double theta, double phi, ConstColumn in,
-                              cplx* out) const {
-    expPhiTable const& e = lookup(phi_, angleKey(phi));
-    Matrices const& M = lookup(map, angleKey(theta));
-    std::int64_t const p = columnDegree(in, M.degree());
-    // Scratch for one full row; on the stack for the usual degrees (this runs
-    // for every translation).
-    std::array<cplx, 65> small;
-    std::vector<cplx> large(2 * p + 1 > 65 ? static_cast<std::size_t>(2 * p + 1) : 0);
-    cplx* const row = large.empty() ? small.data() : large.data();
-    out[0] = in.data[0];
-    for (std::int64_t n = 1; n <= p; ++n) {
-        fullRow(in.data, n, row);
-        cplx* o = out + half(n, 0);
+        if (side == PhaseSide::Input)
+            for (std::int64_t mp = -n; mp <= n; ++mp) row[mp + n] *= e.at(-mp);
+        cplx* const o = out + half(n, 0);
         matVec(M.matrix(n), row, o);
-        for (std::int64_t m = 0; m <= n; ++m) o[m] *= e.at(m);
+        if (side == PhaseSide::Output)
+            for (std::int64_t m = 0; m <= n; ++m) o[m] *= e.at(m);
     }
 }
 
-void RotationTable::rotateMultipole(double theta, double phi, ConstColumn in, cplx* out) const { forward_(A_, theta, phi, in, out); }
-void RotationTable::rotateMultipoleBack(double theta, double phi, ConstColumn in, cplx* out) const { backward_(B_, theta, phi, in, out); }
-void RotationTable::rotateLocal(double theta, double phi, ConstColumn in, cplx* out) const { forward_(C_, theta, phi, in, out); }
-void RotationTable::rotateLocalBack(double theta, double phi, ConstColumn in, cplx* out) const { backward_(D_, theta, phi, in, out); }
+void RotationTable::rotateMultipole(double theta, double phi, ConstColumn in, cplx* out) const { rotate_(A_, theta, phi, in, out, PhaseSide::Input); }
+void RotationTable::rotateMultipoleBack(double theta, double phi, ConstColumn in, cplx* out) const { rotate_(B_, theta, phi, in, out, PhaseSide::Output); }
+void RotationTable::rotateLocal(double theta, double phi, ConstColumn in, cplx* out) const { rotate_(C_, theta, phi, in, out, PhaseSide::Input); }
+void RotationTable::rotateLocalBack(double theta, double phi, ConstColumn in, cplx* out) const { rotate_(D_, theta, phi, in, out, PhaseSide::Output); }
 
 } // namespace kalvo::bem::fmm

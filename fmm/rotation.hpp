@@ -184,10 +184,11 @@ public:
 private:
     void registerAngles_(double theta, double phi);
     void addTheta_(double theta, std::uint16_t key, std::uint64_t degree, harmonicScaleTable const& scales, bool all);
-    void forward_(std::unordered_map<std::uint16_t, Matrices> const& map, double theta, double phi, ConstColumn in,
-                  std::complex<double>* out) const;
-    void backward_(std::unordered_map<std::uint16_t, Matrices> const& map, double theta, double phi, ConstColumn in,
-                   std::complex<double>* out) const;
+    // Where a rotation applies its phase e^(i m phi): to the full input row of
+    // each degree before the matrix (forward), or to the output after it (back).
+    enum class PhaseSide { Input, Output };
+    void rotate_(std::unordered_map<std::uint16_t, Matrices> const& map, double theta, double phi, ConstColumn in,
+                 std::complex<double>* out, PhaseSide side) const;
 
     std::unordered_map<std::uint16_t, expPhiTable> phi_;
     // The angles each key's matrices were made for.

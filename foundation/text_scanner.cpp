@@ -12,16 +12,24 @@ namespace {
 
 constexpr std::size_t chunkSize_ = std::size_t{1} << 18;
 
-// A line of a binary file rather than of text: it holds a control byte other
-// than tab and carriage return. Bytes from 0x7F up are text in some encoding.
-bool isBinaryLine_(std::string_view line) {
-    return std::any_of(line.begin(), line.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c < 0x20 && c != '\t' && c != '\r';
-    });
+// A control byte that text files do not hold: any but tab and carriage return.
+bool isControlByte_(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 && c != '\t' && c != '\r';
 }
 
+bool isEscapedByte_(char ch) { return isControlByte_(ch) || static_cast<unsigned char>(ch) >= 0x7f; }
+
+// A line of a binary file rather than of text: it holds a control byte.
+// Bytes from 0x7F up are text in some encoding.
+bool isBinaryLine_(std::string_view line) { return std::any_of(line.begin(), line.end(), isControlByte_); }
+
 } // namespace
+
+std::size_t firstEscapedByte(std::string_view text) {
+    const auto at = std::find_if(text.begin(), text.end(), isEscapedByte_);
+    return at == text.end() ? std::string_view::npos : static_cast<std::size_t>(at - text.begin());
+}
 
 std::string shownText(std::string_view text, std::size_t maxShown) {
     std::string shown;
@@ -30,7 +38,7 @@ std::string shownText(std::string_view text, std::size_t maxShown) {
         if (count == maxShown) return shown + "...";
         const auto c = static_cast<unsigned char>(ch);
         if (c == '\n') shown += "\\n";
-        else if ((c < 0x20 && c != '\t' && c != '\r') || c >= 0x7f) {
+        else if (isEscapedByte_(ch)) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
             shown += escape;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ios>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
@@ -38,6 +39,10 @@ private:
 // byte of a binary file reaches the terminal; tabs and carriage returns, which
 // text files hold, stay as they are. A longer text ends in "...".
 std::string shownText(std::string_view text, std::size_t maxShown = 40);
+
+// The position of the first byte that shownText writes as an escape (a control
+// byte other than tab and carriage return, or a byte from 0x7F up), or npos.
+std::size_t firstEscapedByte(std::string_view text);
 
 // "1 word" or "3 words".
 std::string wordCount(std::size_t count);
@@ -81,20 +86,11 @@ public:
     // is not a finite real number.
     template <class T, class Field>
     T number(std::size_t i, const Field& field) const {
+        if (const std::optional<T> value = tryNumber<T>(i)) return *value;
         const std::string_view w = words_[i];
-        const char* begin = w.data();
         const char* const end = w.data() + w.size();
-        // An explicit plus sign is a stream extraction's, not from_chars'.
-        if (begin != end && *begin == '+' && begin + 1 != end && begin[1] != '-' && begin[1] != '+') ++begin;
         T value{};
-        const auto [stop, error] = std::from_chars(begin, end, value);
-        if (error == std::errc() && stop == end) {
-            if constexpr (std::is_floating_point_v<T>) {
-                if (value - value == 0) return value; // finite
-            } else {
-                return value;
-            }
-        }
+        const auto [stop, error] = std::from_chars(afterPlus_(w), end, value);
         if constexpr (std::is_floating_point_v<T>) {
             // A number below the smallest double reads as zero, as a stream
             // extraction takes it; only a number above the largest is refused.
@@ -111,6 +107,21 @@ public:
         refuse(line_, field(), "got '" + shownText(w) + "'" + why);
     }
 
+    // Word i of the current line as a number of type T, or nothing where it
+    // is not one whole number that T holds (or, for a real number, not finite).
+    template <class T>
+    std::optional<T> tryNumber(std::size_t i) const {
+        const std::string_view w = words_[i];
+        const char* const end = w.data() + w.size();
+        T value{};
+        const auto [stop, error] = std::from_chars(afterPlus_(w), end, value);
+        if (error != std::errc() || stop != end) return std::nullopt;
+        if constexpr (std::is_floating_point_v<T>) {
+            if (value - value != 0) return std::nullopt; // not finite
+        }
+        return value;
+    }
+
     // Refuses the current line unless it holds `count` words: "Line <line>:
     // expected <count> words (<what>), got <n>: '<line>'"; `what` returns the
     // description, for the message only.
@@ -123,6 +134,14 @@ public:
     [[noreturn]] static void refuse(std::uint64_t line, const std::string& field, const std::string& found);
 
 private:
+    // Where from_chars starts reading a word: an explicit plus sign is a
+    // stream extraction's, not from_chars', and is passed over.
+    static const char* afterPlus_(std::string_view w) {
+        const char* begin = w.data();
+        const char* const end = w.data() + w.size();
+        if (begin != end && *begin == '+' && begin + 1 != end && begin[1] != '-' && begin[1] != '+') ++begin;
+        return begin;
+    }
     static bool underflows_(std::string_view word);
     bool fill_();
     void splitWords_();

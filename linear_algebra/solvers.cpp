@@ -285,6 +285,7 @@ SolverInfo gmres(const LinearOperator& A, const LinearOperator& M, CVec b, Vec x
     // a right-hand side of 1e-20 has the solution of 1 scaled by 1e-20, and
     // the relative tolerance treats both alike.
     SolverInfo info{-1, 0, 0.0};
+    fillZero(w.t0);
     M(b, w.t0);
     double ref = norm(w.t0);
     fillZero(w.t0);

@@ -65,6 +65,9 @@ std::size_t cgWorkspaceSize(std::size_t n);
 
 // Restarted GMRES(m), left preconditioned. x holds the initial guess and receives
 // the solution; the workspace holds at least gmresWorkspaceSize(n, restart) doubles.
+// Its content on entry does not matter: GMRES zeroes each part before it reads
+// it (A and M may add into their output), and zeroes a basis vector only when a
+// step first uses it, so a restart length that is never reached takes no pages.
 SolverInfo gmres(const LinearOperator& A, const LinearOperator& M, MatrixView<const double, -1, 1, 1> b,
                  MatrixView<double, -1, 1, 1> x, MatrixView<double, -1, 1, 1> workspace, const SolverOptions& options);
 inline void gmres(SolverInfo& info, const LinearOperator& A, const LinearOperator& M,

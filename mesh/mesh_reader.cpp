@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <ios>
 #include <iostream>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,11 +34,6 @@ constexpr std::uint64_t maxReserve_ = std::uint64_t{1} << 16;
 template <class T>
 void reserveBounded_(std::vector<T>& v, std::uint64_t announced) {
     v.reserve(static_cast<std::size_t>(std::min(announced, maxReserve_)));
-}
-
-// The rest of a line; a last line without line feed has nothing left to discard.
-void discardLine_(std::istream& in) {
-    if (in.good()) in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
 }
 
 using MeshText_ = io::TextScanner;
@@ -77,15 +71,11 @@ Header_ readHeader_(MeshText_& text, const std::string& fileName) {
     const std::uint64_t line = text.line();
     const std::string_view header = text.text();
     // A binary file would otherwise reach the messages below as raw bytes.
-    const auto binary = std::find_if(header.begin(), header.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return (c < 0x20 && c != '\t' && c != '\r') || c >= 0x7f;
-    });
-    if (binary != header.end())
+    if (const std::size_t binary = io::firstEscapedByte(header); binary != std::string_view::npos)
         throw Error_(fmt::format(
             "Line {}: the mesh file is not text (byte 0x{:02X} in '{}'); expected the header line of four numbers: "
             "coordinate dimension, number of nodes, number of elements, number of element nodes",
-            line, static_cast<unsigned>(static_cast<unsigned char>(*binary)), io::shownText(header)));
+            line, static_cast<unsigned>(static_cast<unsigned char>(header[binary])), io::shownText(header)));
     if (text.words() < 4) {
         std::cerr << "(EE) " << headerPlace_(line, fileName) << ": the header holds " << io::wordCount(text.words())
                   << "; it needs four numbers: " << headerFields_ << std::endl;
@@ -105,13 +95,12 @@ Header_ readHeader_(MeshText_& text, const std::string& fileName) {
                       << headerFields_ << std::endl;
             throw Error_("Expected a number, got: " + io::shownText(word));
         }
-        std::int32_t value = 0;
-        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-        if (error != std::errc() || end != word.data() + word.size())
+        const std::optional<std::int32_t> value = text.tryNumber<std::int32_t>(w);
+        if (!value)
             throw utility::Exception<std::out_of_range>("Line " + std::to_string(line) + ": header count '" +
                                                         io::shownText(word) + "' does not fit (" + fields[w] +
                                                         ", at most 2147483647)");
-        numbers[w] = static_cast<std::uint64_t>(value);
+        numbers[w] = static_cast<std::uint64_t>(*value);
     }
     if (numbers[0] != 3)
         throw Error_("Line " + std::to_string(line) + ": the header gives the coordinate dimension " +
@@ -490,15 +479,6 @@ void refuseUnresolvableSurface_(const GridData& data, const NodeIndex_& index) {
 }
 
 } // namespace
-
-std::istream& skipCommentLines(std::istream& in) {
-    while (in.good()) {
-        const auto c = in.peek();
-        if (c != '\n' && c != '\r' && c != '#') break;
-        discardLine_(in);
-    }
-    return in;
-}
 
 std::istream& readMesh(GridData& data, std::istream& in) { return readMesh(data, in, std::string()); }
 

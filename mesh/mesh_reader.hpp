@@ -6,9 +6,6 @@
 
 namespace kalvo::grid {
 
-// Skips lines that are empty (begin with LF or CR) or begin with '#'.
-std::istream& skipCommentLines(std::istream& in);
-
 // Reads a `.mesh` text stream into a default-constructed record, one record
 // per line, every word read or refused (see foundation/text_scanner.hpp for
 // the rules of the text). A malformed number, a line of other words or a

@@ -425,10 +425,11 @@ UnstructuredGridArrays readUnstructuredGridArrays(hid_t group) {
     return arrays;
 }
 
-grid::GridData buildGridData(const UnstructuredGridArrays& arrays, std::string_view file) {
-    // The arrays may come from elsewhere than the reader: every length and
-    // every position is checked here before it is used.
-    const Totals totals = totalsOf(arrays, file);
+namespace {
+
+// Every array against the counts: the arrays may come from elsewhere than the
+// reader, so every length is checked before it is used.
+void checkLengths(const UnstructuredGridArrays& arrays, const Totals& totals) {
     const std::size_t pieces = arrays.cellCounts.size();
     const std::string points = quoted(numberOfPointsPath);
     const std::string cells = quoted(numberOfCellsPath);
@@ -441,24 +442,12 @@ grid::GridData buildGridData(const UnstructuredGridArrays& arrays, std::string_v
     checkLength(arrays.connectivity.size(), totals.connectivity, connectivityPath,
                 quoted(numberOfConnectivityIdsPath));
     checkLength(arrays.offsets.size(), totals.cells + pieces, offsetsPath, cells + " + 1 per piece");
+}
 
-    const std::size_t n = countOwned(arrays.cellGhostFlags);
-    const std::size_t a = countOwned(arrays.pointGhostFlags);
-    checkGlobalIds(arrays.pointGlobalIds, arrays.pointGhostFlags, a, pointIdsPath);
-    checkGlobalIds(arrays.cellGlobalIds, arrays.cellGhostFlags, n, cellIdsPath);
-    checkOffsets(arrays);
-
-    grid::GridData data;
-    data.dim = 3;
-    data.numElements = n;
-    data.numNodes = a;
-    data.coordinates.assign(3 * a, 0.0);
-    data.nodeIds.assign(a, 0);
-    data.elementTypes.assign(n, 0);
-    data.elementOffsets.assign(n + 1, 0);
-    data.elementTags.assign(n, 0);
-
-    // Points of every piece, ghosts included, at their global IDs.
+// Points of every piece, ghosts included, at their global IDs; the owned
+// points must number them 0 .. a - 1.
+void placePoints(const UnstructuredGridArrays& arrays, std::string_view file, grid::GridData& data) {
+    const std::size_t a = data.numNodes;
     for (std::size_t p = 0; p < arrays.pointGlobalIds.size(); ++p) {
         const auto g = static_cast<std::size_t>(arrays.pointGlobalIds[p]);
         std::copy_n(arrays.points.begin() + static_cast<std::ptrdiff_t>(3 * p), 3,
@@ -477,10 +466,14 @@ grid::GridData buildGridData(const UnstructuredGridArrays& arrays, std::string_v
     if (*std::min_element(data.nodeIds.begin(), data.nodeIds.end()) != 0) refuse("Min. node id has to be zero");
     if (*std::max_element(data.nodeIds.begin(), data.nodeIds.end()) != a - 1)
         refuse("Max. node id has to be nodes.size()-1");
+}
 
-    // Type codes at the cell global IDs. A ghost copy must agree with the
-    // owner's type and node count, since the nodes of every copy are written
-    // into the room its global ID gets.
+// Type codes at the cell global IDs, and the element offsets they give. A
+// ghost copy must agree with the owner's type and node count, since the nodes
+// of every copy are written into the room its global ID gets.
+void placeCellTypes(const UnstructuredGridArrays& arrays, std::string_view file, grid::GridData& data) {
+    const std::size_t n = data.numElements;
+    const std::size_t pieces = arrays.cellCounts.size();
     std::vector<bool> placed(n, false);
     std::size_t cellStart = 0;
     for (std::size_t i = 0; i < pieces; ++i) {
@@ -501,11 +494,14 @@ grid::GridData buildGridData(const UnstructuredGridArrays& arrays, std::string_v
     }
     for (std::size_t g = 0; g < n; ++g)
         data.elementOffsets[g + 1] = data.elementOffsets[g] + data.elementTypes[g] % 100; // codes end in the node count
-    data.incidence.assign(data.elementOffsets[n], 0);
+}
 
-    // Nodes of each cell in the stored order, as point global IDs. An entry
-    // must name a point of its own piece.
-    cellStart = 0;
+// Nodes of each cell in the stored order, as point global IDs. An entry must
+// name a point of its own piece.
+void placeIncidence(const UnstructuredGridArrays& arrays, grid::GridData& data) {
+    const std::size_t pieces = arrays.cellCounts.size();
+    data.incidence.assign(data.elementOffsets[data.numElements], 0);
+    std::size_t cellStart = 0;
     std::size_t connectivityStart = 0;
     std::size_t pointStart = 0;
     for (std::size_t i = 0; i < pieces; ++i) {
@@ -531,6 +527,31 @@ grid::GridData buildGridData(const UnstructuredGridArrays& arrays, std::string_v
         connectivityStart += static_cast<std::size_t>(arrays.connectivityCounts[i]);
         pointStart += static_cast<std::size_t>(piecePoints);
     }
+}
+
+} // namespace
+
+grid::GridData buildGridData(const UnstructuredGridArrays& arrays, std::string_view file) {
+    // Every length and every position is checked before it is used.
+    checkLengths(arrays, totalsOf(arrays, file));
+    const std::size_t n = countOwned(arrays.cellGhostFlags);
+    const std::size_t a = countOwned(arrays.pointGhostFlags);
+    checkGlobalIds(arrays.pointGlobalIds, arrays.pointGhostFlags, a, pointIdsPath);
+    checkGlobalIds(arrays.cellGlobalIds, arrays.cellGhostFlags, n, cellIdsPath);
+    checkOffsets(arrays);
+
+    grid::GridData data;
+    data.dim = 3;
+    data.numElements = n;
+    data.numNodes = a;
+    data.coordinates.assign(3 * a, 0.0);
+    data.nodeIds.assign(a, 0);
+    data.elementTypes.assign(n, 0);
+    data.elementOffsets.assign(n + 1, 0);
+    data.elementTags.assign(n, 0);
+    placePoints(arrays, file, data);
+    placeCellTypes(arrays, file, data);
+    placeIncidence(arrays, data);
     return data;
 }
 

@@ -4,6 +4,7 @@
 #include "settings/loader.hpp"
 #include "settings/records.hpp"
 #include "tests/support/exception_message.hpp"
+#include "tests/support/execution_policy.hpp"
 #include "tests/support/surface_mesh_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -525,7 +526,7 @@ TEST(PostProcessing, ResultsDoNotDependOnTheWorkerCount) {
     };
     std::vector<Results> runs;
     for (const std::size_t threads : {1, 16}) {
-        thread::setNumThreads(threads);
+        const kalvo::test::ScopedWorkerCount workers(threads);
         Results r;
         GeomIntegral<decltype(f), 1> scalar(f, {1, 2});
         GeomIntegral<decltype(g), 3> vector(g, {1, 2});
@@ -541,7 +542,6 @@ TEST(PostProcessing, ResultsDoNotDependOnTheWorkerCount) {
         fun::sampleOnCells(sparse::Partition(worldCommunicator, n), g, sphere, out);
         runs.push_back(std::move(r));
     }
-    thread::setNumThreads(4);
     EXPECT_EQ(runs[0].scalar, runs[1].scalar);
     EXPECT_EQ(runs[0].vector, runs[1].vector);
     EXPECT_EQ(runs[0].cells, runs[1].cells);

@@ -255,7 +255,7 @@ const BadRun badRuns[] = {
     {"HugeFloatingCharge", Program::Solver, solve, {{"floatings: []", "floatings:\n    - {partId: 1, charge: -1e101}"}},
      outOfRange("floatings[0].charge", "-1e+101", "-1e100 to 1e100")},
     // Meshes so small that forces would overflow or the solve lose every digit are refused before any work.
-    {"ForceOverflowsOnTinyMesh", Program::Solver, {"-i", "small.mesh", "-s", "bad.yaml", "-o", "res"},
+    {"MeshExtentBelowTheResolvedRange", Program::Solver, {"-i", "small.mesh", "-s", "bad.yaml", "-o", "res"},
      {{"voltage: 1.0", "voltage: 1e100"}},
      "(EE) [RANK 0]: The nodes of the mesh's triangles and quadrilaterals span 2e-60 (the largest side of their "
      "bounding box); results are computed for extents from 1e-12 to 1e+08: give the coordinates in other units\n"},

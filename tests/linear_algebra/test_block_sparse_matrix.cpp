@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -227,6 +228,90 @@ TEST_F(FilledBlockSparse, ConcurrentFillEqualsSerialFill) {
     ASSERT_EQ(B.values.values.size(), A.values.values.size());
     for (std::size_t k = 0; k < A.values.values.size(); ++k) {
         EXPECT_EQ(B.values.values[k], threads * 50 * A.values.values[k]) << k;
+    }
+}
+
+// Row groups of 100 rows, each held by two blocks that share all or some of
+// its rows; distinct groups share no row, so the products by rows add each
+// group's blocks on their own, while every column is shared between groups.
+// 384,000 entries: with 16 workers the products run on the pool. Integer
+// entries and inputs make both products exact, so they equal a plain product
+// of the summed dense matrix; fractional inputs give the same bits for 1 and
+// 16 workers. Needs 16 workers.
+TEST(BlockSparseMatrix, ProductsOfDisjointRowGroupsMatchAPlainProduct) {
+    constexpr std::size_t groups = 12, groupRows = 100, blockCols = 200, rows = groups * groupRows, cols = 1000;
+    sp::cbr::BlockPattern pattern;
+    const auto range = [](std::size_t first, std::size_t count) {
+        Ids ids(count);
+        for (std::size_t i = 0; i < count; ++i) ids[i] = first + i;
+        return ids;
+    };
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t first = g * groupRows;
+        // Even groups: both blocks hold all rows; odd groups: they share 20.
+        const Ids a = g % 2 == 0 ? range(first, groupRows) : range(first, 60);
+        const Ids b = g % 2 == 0 ? range(first, groupRows) : range(first + 40, 60);
+        pattern.add(2 * g, a, range((g * 37) % (cols - blockCols), blockCols));
+        pattern.add(2 * g + 1, b, range((g * 53 + 400) % (cols - blockCols), blockCols));
+    }
+    std::vector<std::vector<double>> dense(rows, std::vector<double>(cols, 0.0));
+    std::vector<double> xs(cols), us(rows), fractions(cols);
+    for (std::size_t j = 0; j < cols; ++j) {
+        xs[j] = static_cast<double>(j % 7) - 3.0;
+        fractions[j] = 1.0 / static_cast<double>(3 + j % 11);
+    }
+    for (std::size_t i = 0; i < rows; ++i) us[i] = static_cast<double>(i % 5) - 2.0;
+
+    std::vector<double> fractionalProduct;
+    for (const std::size_t threads : {1u, 16u}) {
+        const kalvo::test::ScopedWorkerCount workers(threads);
+        CbrMatrix A(kalvo::worldCommunicator, rows, cols);
+        A.allocate(pattern);
+        for (std::size_t k = 0; k < pattern.size(); ++k) {
+            const auto& e = pattern[k];
+            std::vector<double> block(e.rows.size() * e.cols.size());
+            for (std::size_t j = 0; j < e.cols.size(); ++j)
+                for (std::size_t i = 0; i < e.rows.size(); ++i) {
+                    const double v = static_cast<double>((e.rows[i] * 7 + e.cols[j] * 3 + k) % 11) - 5.0;
+                    block[i + j * e.rows.size()] = v;
+                    if (threads == 1) dense[e.rows[i]][e.cols[j]] += v;
+                }
+            A.addBlock(e.rows, e.cols, viewOf(block, e.rows.size(), e.cols.size()));
+        }
+
+        std::vector<double> ys(rows, 1.0), zs(cols, -1.0);
+        Vec x(kalvo::worldCommunicator, la::vectorView(xs)), y(kalvo::worldCommunicator, la::vectorView(ys));
+        A.multAdd(x, y, 2.0);
+        Vec u(kalvo::worldCommunicator, la::vectorView(us)), z(kalvo::worldCommunicator, la::vectorView(zs));
+        A.multTransAdd(u, z, 1.0);
+        for (std::size_t i = 0; i < rows; ++i) {
+            double ref = 1.0;
+            for (std::size_t j = 0; j < cols; ++j) ref += 2.0 * dense[i][j] * xs[j];
+            ASSERT_EQ(ys[i], ref) << "row " << i << ", " << threads << " workers";
+        }
+        for (std::size_t j = 0; j < cols; ++j) {
+            double ref = -1.0;
+            for (std::size_t i = 0; i < rows; ++i) ref += dense[i][j] * us[i];
+            ASSERT_EQ(zs[j], ref) << "column " << j << ", " << threads << " workers";
+        }
+
+        std::vector<double> fs(rows, 0.0);
+        Vec f(kalvo::worldCommunicator, la::vectorView(fractions)), out(kalvo::worldCommunicator, la::vectorView(fs));
+        A.multAdd(f, out, 1.0);
+        if (threads == 1) {
+            for (std::size_t i = 0; i < rows; ++i) {
+                double ref = 0.0, size = 0.0;
+                for (std::size_t j = 0; j < cols; ++j) {
+                    ref += dense[i][j] * fractions[j];
+                    size += std::abs(dense[i][j] * fractions[j]);
+                }
+                // Rounding of at most a few hundred additions of terms below size.
+                ASSERT_NEAR(fs[i], ref, 1e-13 * size) << "row " << i;
+            }
+            fractionalProduct = fs;
+        } else {
+            EXPECT_EQ(fs, fractionalProduct);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -149,6 +150,28 @@ TEST(Gmres, OneByOneSystemUpdatesOnce) {
     EXPECT_EQ(info.iterations, 1u);
     EXPECT_EQ(info.residual, 0.0);
     EXPECT_EQ(monitored, (std::vector<std::pair<std::size_t, double>>{{0, 0.0}}));
+}
+
+// The workspace may hold anything on entry, even with operators that add into
+// their output: the solve matches one from a zeroed workspace bit for bit.
+TEST(Gmres, IgnoresWhatTheWorkspaceHeld) {
+    const la::Matrix A(3, 3, {4, 1, 0, 1, 3, 1, 0, 1, 2});
+    const la::Matrix D(3, 3, {0.25, 0, 0, 0, 0.5, 0, 0, 0, 0.5});
+    const std::vector<double> b{1.0, -2.0, 0.5};
+    la::SolverOptions o;
+    o.restart = 2;
+    o.rtol = 1e-12;
+    const auto solve = [&](double fill) {
+        std::vector<double> x(3, 0.0), work(la::gmresWorkspaceSize(3, 2), fill);
+        const la::SolverInfo info = la::gmres(denseOperator(A), denseOperator(D), la::vectorView(b), la::vectorView(x),
+                                              la::vectorView(work), o);
+        EXPECT_EQ(info.reason, 1) << fill;
+        return x;
+    };
+    const std::vector<double> zeroed = solve(0.0);
+    EXPECT_LT(trueResidual(A, b, zeroed), 1e-10);
+    EXPECT_EQ(solve(std::numeric_limits<double>::quiet_NaN()), zeroed);
+    EXPECT_EQ(solve(7.0), zeroed);
 }
 
 TEST(Solvers, ZeroRightHandSide) {
