@@ -1,6 +1,7 @@
 #include "post/vtkhdf_reader.hpp"
 
 #include "foundation/exception.hpp"
+#include "foundation/finite_values.hpp"
 #include "foundation/text_scanner.hpp"
 #include "foundation/file_identity.hpp"
 #include "output/vtkhdf_names.hpp"
@@ -80,10 +81,10 @@ std::uint64_t totalOf(const std::vector<std::int64_t>& counts, const char* path)
 // A value that is NaN or infinite comes from a failed run or a damaged file,
 // and would only spread through every evaluated point.
 void refuseNonFinite(const std::vector<double>& values, const char* path) {
-    const auto bad = std::find_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
-    if (bad != values.end())
-        refuse(fmt::format("Dataset '{}' holds the value {} at entry {}; a result file holds finite values only", path,
-                           *bad, bad - values.begin()));
+    utility::requireFinite(values, [&](double value, std::size_t i) {
+        return fmt::format("Dataset '{}' holds the value {} at entry {}; a result file holds finite values only", path,
+                           value, i);
+    });
 }
 
 // Piece totals of the three count arrays.
