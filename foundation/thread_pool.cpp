@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
 
 namespace kalvo::thread {
 
@@ -11,6 +12,9 @@ namespace {
 
 // The pool whose worker the calling thread is; empty on threads that are no workers.
 thread_local ThreadPool* workerOwner = nullptr;
+
+// How many NoWorkerStart live now.
+std::atomic<std::size_t> workerStartBlocks{0};
 
 std::size_t defaultNumThreads() {
     const unsigned n = std::thread::hardware_concurrency();
@@ -86,6 +90,10 @@ void ThreadPool::Joiner_::joinAll() {
 ThreadPool::ThreadPool(std::size_t numWorkers) : done_(false), joiner_(workers_) {
     // A pool without workers would never run a task queued from outside it.
     if (numWorkers == 0) numWorkers = defaultNumThreads();
+    if (NoWorkerStart::held())
+        throw utility::Exception<std::logic_error>("Cannot start " + std::to_string(numWorkers) +
+                                                   " worker threads while the address space is limited for a file "
+                                                   "read: start the workers before the read or after it");
     try {
         workers_.reserve(numWorkers);
         for (std::size_t i = 0; i < numWorkers; ++i) workers_.emplace_back(&ThreadPool::workerLoop_, this);
@@ -223,5 +231,11 @@ void setNumThreads(std::size_t n) {
 }
 
 void useDefaultNumThreads() {}
+
+NoWorkerStart::NoWorkerStart() noexcept { workerStartBlocks.fetch_add(1); }
+
+NoWorkerStart::~NoWorkerStart() { workerStartBlocks.fetch_sub(1); }
+
+bool NoWorkerStart::held() noexcept { return workerStartBlocks.load() > 0; }
 
 } // namespace kalvo::thread

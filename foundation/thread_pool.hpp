@@ -172,4 +172,20 @@ void setNumThreads(std::size_t n);
 // Keeps the stored worker count and touches no pool.
 void useDefaultNumThreads();
 
+// While one lives, no pool starts workers: a ThreadPool with workers is
+// refused with kalvo::utility::Exception<std::logic_error>. Held by what
+// changes process-wide state that is safe only while no thread starts, such
+// as a limit on the address space that would leave a new thread's stack
+// without room. Workers already running are not touched.
+class NoWorkerStart {
+public:
+    NoWorkerStart() noexcept;
+    ~NoWorkerStart();
+    NoWorkerStart(const NoWorkerStart&) = delete;
+    NoWorkerStart& operator=(const NoWorkerStart&) = delete;
+
+    // Whether one lives now.
+    static bool held() noexcept;
+};
+
 } // namespace kalvo::thread

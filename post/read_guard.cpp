@@ -4,10 +4,13 @@
 #include "foundation/platform.hpp"
 
 #include <fmt/format.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 
 // AddressSanitizer and ThreadSanitizer reserve terabytes of address space for
@@ -17,7 +20,7 @@
 #define SELVANE_READ_WITHOUT_LIMIT 1
 #endif
 
-namespace kalvo::io::vtkhdf {
+namespace selvane::post {
 
 namespace {
 
@@ -28,7 +31,27 @@ constexpr std::array<int, 4> fatalSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 std::array<char, 8192> fatalLine{};
 std::size_t fatalLineLength = 0;
 
-extern "C" void onFatalSignal(int) {
+// The kernel's ID of the calling thread; a system call, so safe in a handler.
+int threadId() { return static_cast<int>(syscall(SYS_gettid)); }
+
+// The thread inside HDF5's calls now, 0 when none is.
+std::atomic<int> hdf5Thread{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+extern "C" void onFatalSignal(int signal) {
+    if (hdf5Thread.load() == 0 || hdf5Thread.load() != threadId()) {
+        // Our own code or another thread: a fault of the program, which ends
+        // it as if no guard were there. The signal is blocked until the
+        // handler returns, and then ends the process.
+        const int savedErrno = errno;
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        sigaction(signal, &byDefault, nullptr);
+        raise(signal);
+        errno = savedErrno;
+        return;
+    }
     const char* at = fatalLine.data();
     std::size_t left = fatalLineLength;
     while (left > 0) {
@@ -92,7 +115,7 @@ ReadGuard::ReadGuard(const std::string& fileName, std::uint64_t fileSize) {
     H5Eset_auto2(H5E_DEFAULT, &ReadGuard::onHdf5Error, this);
 
 #ifndef SELVANE_READ_WITHOUT_LIMIT
-    const std::uint64_t inUse = platform::addressSpaceInUse();
+    const std::uint64_t inUse = kalvo::platform::addressSpaceInUse();
     if (inUse > 0 && getrlimit(RLIMIT_AS, &previousLimit_) == 0) {
         const std::uint64_t margin = memoryMargin(fileSize);
         const std::uint64_t wanted = inUse > RLIM_INFINITY - margin ? RLIM_INFINITY : inUse + margin;
@@ -116,6 +139,10 @@ ReadGuard::~ReadGuard() {
     if (stackSet_) sigaltstack(&previousStack_, nullptr);
 }
 
+ReadGuard::Hdf5Calls::Hdf5Calls() noexcept : previous_(hdf5Thread.exchange(threadId())) {}
+
+ReadGuard::Hdf5Calls::~Hdf5Calls() { hdf5Thread.store(previous_); }
+
 herr_t ReadGuard::onHdf5Error(hid_t stack, void* guard) {
     const auto visit = [](unsigned, const H5E_error2_t* entry, void* data) -> herr_t {
         if (entry->min_num == H5E_CANTALLOC || entry->min_num == H5E_NOSPACE) {
@@ -128,4 +155,4 @@ herr_t ReadGuard::onHdf5Error(hid_t stack, void* guard) {
     return 0;
 }
 
-} // namespace kalvo::io::vtkhdf
+} // namespace selvane::post

@@ -1,6 +1,7 @@
 #include "post/vtkhdf_reader.hpp"
 
 #include "foundation/exception.hpp"
+#include "foundation/finite_values.hpp"
 #include "foundation/text_scanner.hpp"
 #include "foundation/file_identity.hpp"
 #include "output/vtkhdf_names.hpp"
@@ -28,6 +29,10 @@ namespace kalvo::io::vtkhdf {
 namespace {
 
 using Error = utility::Exception<std::runtime_error>;
+using selvane::post::inHdf5Calls;
+using selvane::post::ReadGuard;
+
+UnstructuredGridArrays readGridArrays(hid_t file, const std::string& fileName);
 
 [[noreturn]] void refuse(const std::string& message) { throw Error(message); }
 
@@ -80,10 +85,10 @@ std::uint64_t totalOf(const std::vector<std::int64_t>& counts, const char* path)
 // A value that is NaN or infinite comes from a failed run or a damaged file,
 // and would only spread through every evaluated point.
 void refuseNonFinite(const std::vector<double>& values, const char* path) {
-    const auto bad = std::find_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
-    if (bad != values.end())
-        refuse(fmt::format("Dataset '{}' holds the value {} at entry {}; a result file holds finite values only", path,
-                           *bad, bad - values.begin()));
+    utility::requireFinite(values, [&](double value, std::size_t i) {
+        return fmt::format("Dataset '{}' holds the value {} at entry {}; a result file holds finite values only", path,
+                           value, i);
+    });
 }
 
 // Piece totals of the three count arrays.
@@ -326,20 +331,32 @@ SolutionData readSolution(const std::filesystem::path& path) {
                                  name, ReadGuard::memoryMargin(size) >> 20, size));
     };
     try {
-        h5::File file(H5Fopen(name.c_str(), H5F_ACC_RDONLY, boundedAccess().get()));
-        if (file.get() < 0) refuse("Cannot open file '" + name + "'");
-        for (const names::Name group : {names::vtkhdf, names::zqt}) {
-            const htri_t exists = H5Lexists(file.get(), group, H5P_DEFAULT);
-            if (exists < 0)
-                refuse("The result file '" + name + "' is damaged: its group '" + std::string(group.text) +
-                       "' cannot be looked up");
-            if (exists == 0)
-                refuse("'" + name + "' is not a result file of selvane: it holds no group '" +
-                       std::string(group.text) + "'");
-        }
+        h5::File file;
+        // Closed inside HDF5's calls, also when a refusal ends the read early.
+        struct CloseInHdf5Calls {
+            h5::File& file;
+            ~CloseInHdf5Calls() {
+                const ReadGuard::Hdf5Calls calls;
+                file.reset();
+            }
+        };
+        const CloseInHdf5Calls closer{file};
+        inHdf5Calls([&] {
+            file.reset(H5Fopen(name.c_str(), H5F_ACC_RDONLY, boundedAccess().get()));
+            if (file.get() < 0) refuse("Cannot open file '" + name + "'");
+            for (const names::Name group : {names::vtkhdf, names::zqt}) {
+                const htri_t exists = H5Lexists(file.get(), group, H5P_DEFAULT);
+                if (exists < 0)
+                    refuse("The result file '" + name + "' is damaged: its group '" + std::string(group.text) +
+                           "' cannot be looked up");
+                if (exists == 0)
+                    refuse("'" + name + "' is not a result file of selvane: it holds no group '" +
+                           std::string(group.text) + "'");
+            }
+        });
         readGrid(file.get(), solution);
         readFEData(file.get(), solution);
-        file.close("Cannot close file '" + name + "'");
+        inHdf5Calls([&] { file.close("Cannot close file '" + name + "'"); });
     } catch (const std::bad_alloc&) {
         refuseMemory();
     } catch (...) {
@@ -352,7 +369,19 @@ SolutionData readSolution(const std::filesystem::path& path) {
 }
 
 void readGrid(hid_t file, SolutionData& solution) {
-    const std::string fileName = h5::fileNameOf(file);
+    // The arrays are read inside HDF5's calls; the grid is built outside them.
+    std::string fileName;
+    UnstructuredGridArrays arrays = inHdf5Calls([&] {
+        fileName = h5::fileNameOf(file);
+        return readGridArrays(file, fileName);
+    });
+    solution.grid = buildGridData(arrays, fileName);
+}
+
+namespace {
+
+// The arrays of the group "VTKHDF" of an open file, after its type and version.
+UnstructuredGridArrays readGridArrays(hid_t file, const std::string& fileName) {
     const h5::Group group = h5::openGroup(file, names::vtkhdf);
     const std::string type = h5::readStringAttribute(group.get(), names::type);
     const std::string attributeOf = fmt::format("of '/{}'{}", names::vtkhdf.text, inResult(fileName));
@@ -366,16 +395,15 @@ void readGrid(hid_t file, SolutionData& solution) {
         refuse("Only versions 2.x are supported",
                fmt::format("The attribute '{}' {} holds the version {}.{}; selvane writes 2.4 and reads every 2.x",
                            names::version.text, attributeOf, version[0], version[1]));
-    if (type == names::unstructuredGrid.text) {
-        solution.grid = buildGridData(readUnstructuredGridArrays(group.get()), fileName);
-        return;
-    }
+    if (type == names::unstructuredGrid.text) return readUnstructuredGridArrays(group.get());
     const std::string typeDetail =
         fmt::format("The attribute '{}' {} holds '{}'; selvane writes '{}', the only type read", names::type.text,
                     attributeOf, io::shownText(type, 100), names::unstructuredGrid.text);
     if (type == "MultiBlockDataSet") refuse("MultiBlockDataSet are currently not supported", typeDetail);
     refuse(fmt::format("Unknown type(={}) detected", type), typeDetail);
 }
+
+} // namespace
 
 UnstructuredGridArrays readUnstructuredGridArrays(hid_t group) {
     const std::string file = h5::fileNameOf(group);
@@ -556,26 +584,30 @@ grid::GridData buildGridData(const UnstructuredGridArrays& arrays, std::string_v
 }
 
 void readFEData(hid_t file, SolutionData& solution) {
-    const h5::Group zqt = h5::openGroup(file, names::zqtPath);
-    const h5::Group l2 = h5::openGroup(zqt.get(), names::l2);
-    const std::vector<std::int64_t> counts = h5::readInt64Dataset(l2.get(), names::numberOfDofIds, numberOfDofIdsPath);
-    const std::uint64_t total = totalOf(counts, numberOfDofIdsPath);
-    const std::string source = quoted(numberOfDofIdsPath);
-    const std::vector<std::int64_t> ids = h5::readInt64Dataset(l2.get(), names::globalDofIds, dofIdsPath,
-                                                               expect(total, source));
-    const std::vector<std::uint8_t> ghostFlags = h5::readUInt8Dataset(l2.get(), names::ghostDofs, dofGhostsPath,
-                                                                      expect(total, source));
-    const std::vector<double> charges = h5::readDoubleDataset(l2.get(), names::charges, chargesPath,
-                                                              expect(total, source));
-    if (const std::string basis = h5::readStringAttribute(l2.get(), names::basisType); basis != names::l2.text)
-        refuse("Wrong basis type. Must be L2",
-               fmt::format("The attribute '{}' of '{}'{} holds '{}'; selvane writes '{}', the basis of its charge "
-                           "density",
-                           names::basisType.text, names::path<names::zqt, names::l2>, inResult(h5::fileNameOf(file)),
-                           io::shownText(basis, 100), names::l2.text));
+    // Read inside HDF5's calls; checked outside them.
+    std::vector<std::int64_t> ids;
+    std::vector<std::uint8_t> ghostFlags;
+    std::vector<double> charges;
     std::int64_t order = 0;
-    readIntegers(l2.get(), names::feOrder, H5T_NATIVE_INT64, &order, 1,
-                 [](std::uint64_t) { refuse("Attribute 'FEOrder' must hold one value"); });
+    inHdf5Calls([&] {
+        const h5::Group zqt = h5::openGroup(file, names::zqtPath);
+        const h5::Group l2 = h5::openGroup(zqt.get(), names::l2);
+        const std::vector<std::int64_t> counts =
+            h5::readInt64Dataset(l2.get(), names::numberOfDofIds, numberOfDofIdsPath);
+        const std::uint64_t total = totalOf(counts, numberOfDofIdsPath);
+        const std::string source = quoted(numberOfDofIdsPath);
+        ids = h5::readInt64Dataset(l2.get(), names::globalDofIds, dofIdsPath, expect(total, source));
+        ghostFlags = h5::readUInt8Dataset(l2.get(), names::ghostDofs, dofGhostsPath, expect(total, source));
+        charges = h5::readDoubleDataset(l2.get(), names::charges, chargesPath, expect(total, source));
+        if (const std::string basis = h5::readStringAttribute(l2.get(), names::basisType); basis != names::l2.text)
+            refuse("Wrong basis type. Must be L2",
+                   fmt::format("The attribute '{}' of '{}'{} holds '{}'; selvane writes '{}', the basis of its "
+                               "charge density",
+                               names::basisType.text, names::path<names::zqt, names::l2>,
+                               inResult(h5::fileNameOf(file)), io::shownText(basis, 100), names::l2.text));
+        readIntegers(l2.get(), names::feOrder, H5T_NATIVE_INT64, &order, 1,
+                     [](std::uint64_t) { refuse("Attribute 'FEOrder' must hold one value"); });
+    });
 
     refuseNonFinite(charges, chargesPath);
 

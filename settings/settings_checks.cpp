@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "foundation/exception.hpp"
+#include "foundation/finite_values.hpp"
 #include "foundation/text_scanner.hpp"
 #include "settings/decoders.hpp"
 #include "settings/loader.hpp"
@@ -62,8 +63,9 @@ std::vector<DeclaredKey> keysOf(const std::string& prefix, const R& record) {
 }
 
 void checkFinite(const std::string& path, double value) {
-    if (!std::isfinite(value))
-        throw Error(fmt::format("Setting esProblem.{} = {} is not a finite number", path, value));
+    utility::requireFinite({&value, 1}, [&](double v, std::size_t) {
+        return fmt::format("Setting esProblem.{} = {} is not a finite number", path, v);
+    });
 }
 
 // The values of a range with a smallest size: "0, or from 1e-100 to 1e100 in

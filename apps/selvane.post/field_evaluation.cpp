@@ -16,6 +16,7 @@
 #include "finite_elements/fe_space.hpp"
 #include "finite_elements/surface_grid.hpp"
 #include "foundation/exception.hpp"
+#include "foundation/finite_values.hpp"
 #include "foundation/report_text.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "linear_algebra/matrix_view.hpp"
@@ -267,12 +268,11 @@ void refuseNonFiniteValues(const PointValues& values) {
     for (std::size_t i = 0; i < values.potential.size(); ++i) {
         const double point[4] = {values.potential[i], values.field[3 * i], values.field[3 * i + 1],
                                  values.field[3 * i + 2]};
-        for (int k = 0; k < 4; ++k)
-            if (!std::isfinite(point[k]))
-                throw Error(fmt::format("The computed {} at point {} is not finite ({}); values or coordinates too "
-                                        "large or too small for double precision cause this: scale the voltages, "
-                                        "charges or mesh units of the run, and the points with them",
-                                        k == 0 ? "potential" : "E-field", i + 1, point[k]));
+        kalvo::utility::requireFinite(point, [&](double value, std::size_t k) {
+            return fmt::format("The computed {} at point {} is not finite ({}); {}", k == 0 ? "potential" : "E-field",
+                               i + 1, value,
+                               kalvo::utility::scaleAdvice("coordinates", " of the run, and the points with them"));
+        });
     }
 }
 

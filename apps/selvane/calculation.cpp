@@ -7,6 +7,7 @@
 #include "electrostatics/result_fields.hpp"
 #include "electrostatics/result_report.hpp"
 #include "foundation/exception.hpp"
+#include "foundation/finite_values.hpp"
 #include "foundation/platform.hpp"
 #include "foundation/report_text.hpp"
 #include "foundation/stream_bundle.hpp"
@@ -64,10 +65,10 @@ std::span<double> spanOf(kalvo::linalg::MatrixView<double> v) { return {v.data, 
 void requireConverged(const kalvo::linalg::SolverInfo& info, const char* what, const char* solverKey,
                       const std::string& shortfall = "") {
     // More iterations do not mend values that overflowed or lost all digits.
-    if (!std::isfinite(info.residual))
-        throw kalvo::utility::Exception<std::runtime_error>(
-            fmt::format("The {} produced non-finite values (residual {} after {} iterations); {}", what,
-                        info.residual, info.iterations, scaleAdvice));
+    kalvo::utility::requireFinite({&info.residual, 1}, [&](double residual, std::size_t) {
+        return fmt::format("The {} produced non-finite values (residual {} after {} iterations); {}", what, residual,
+                           info.iterations, kalvo::utility::scaleAdvice());
+    });
     if (info.reason > 0) return;
     const auto reason = static_cast<kalvo::linalg::StopReason>(info.reason);
     std::string advice;

@@ -1,6 +1,6 @@
 #include "apps/selvane/result_files.hpp"
 
-#include "foundation/exception.hpp"
+#include "foundation/finite_values.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "output/output_mesh.hpp"
 #include "output/phase_timer.hpp"
@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <ostream>
 #include <stdexcept>
 
@@ -32,11 +31,10 @@ void writeFields(W& writer, const ResultFields& fields) {
 
 void requireFinite(std::span<const double> values, const std::string& quantity, const char* position,
                    std::size_t perPosition) {
-    for (std::size_t i = 0; i < values.size(); ++i)
-        if (!std::isfinite(values[i]))
-            throw kalvo::utility::Exception<std::runtime_error>(fmt::format("The computed {} is not finite ({} at {} {}); {}",
-                                                                            quantity, values[i], position,
-                                                                            i / perPosition, scaleAdvice));
+    kalvo::utility::requireFinite(values, [&](double value, std::size_t i) {
+        return fmt::format("The computed {} is not finite ({} at {} {}); {}", quantity, value, position,
+                           i / perPosition, kalvo::utility::scaleAdvice());
+    });
 }
 
 void requireFiniteResultArrays(const ResultFields& fields, kalvo::Communicator comm) {

@@ -17,11 +17,6 @@ namespace selvane {
 // final name only once complete. Returns the path of the file written, empty
 // when none was. When both outputs are on, a (WW) line on the error bundle says
 // that the legacy file is not written.
-// The advice of every refusal of a value that is not finite.
-inline constexpr const char* scaleAdvice =
-    "values or mesh coordinates too large or too small for double precision cause this: scale the voltages, "
-    "charges or mesh units";
-
 // Fails naming the quantity, the first value that is not finite and its
 // position ("entry", "cell", "point"), each position holding `perPosition`
 // values (3 for a vector per cell): a run never writes or reports one.

@@ -1,4 +1,5 @@
 #include "apps/selvane/result_files.hpp"
+#include "foundation/finite_values.hpp"
 #include "foundation/stream_bundle.hpp"
 #include "foundation/thread_pool.hpp"
 #include "finite_elements/geometry.hpp"
@@ -106,7 +107,7 @@ TEST(ResultFiles, AnArrayThatIsNotFiniteIsRefusedNamingItsCell) {
         double bad;
         std::string message;
     };
-    const std::string advice = selvane::scaleAdvice;
+    const std::string advice = kalvo::utility::scaleAdvice();
     for (const Case& c : {Case{&selvane::test::SphereResults::sigma, std::nan(""),
                                "The computed charge density 'sol' of the result file is not finite (nan at cell 2); " + advice},
                           Case{&selvane::test::SphereResults::out, INFINITY,

@@ -1,18 +1,25 @@
-// The guard around the reading of a result file: a fault inside ends the
-// process with exit status 1 and one (EE) line naming the file, and what the
-// guard changed of the process is back when it ends.
+// The guard around the reading of a result file: a fault inside HDF5's calls
+// ends the process with exit status 1 and one (EE) line naming the file, any
+// other fault ends it by its signal, no pool starts workers meanwhile, and
+// what the guard changed of the process is back when it ends.
 #include "post/read_guard.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <csignal>
 #include <cstdint>
+#include <future>
 #include <new>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 
-using kalvo::io::vtkhdf::ReadGuard;
+using selvane::post::ReadGuard;
+
+constexpr std::array<int, 4> fatalSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "the sanitizers handle these signals and the address space themselves"
@@ -32,7 +39,13 @@ const char* const damagedLine =
     return next == 0 ? 0 : deeper(next) + static_cast<std::uint64_t>(frame[0]);
 }
 
-TEST(ReadGuard, FaultsWhileReadingEndTheRunWithItsLine) {
+// No core file from the death tests' children.
+void withoutCoreFile() {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+TEST(ReadGuard, FaultsInsideHdf5CallsEndTheRunWithItsLine) {
     SKIP_UNDER_SANITIZER();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const int signal : {SIGSEGV, SIGFPE, SIGBUS, SIGILL}) {
@@ -40,6 +53,7 @@ TEST(ReadGuard, FaultsWhileReadingEndTheRunWithItsLine) {
         EXPECT_EXIT(
             {
                 const ReadGuard guard("sphere.vtkhdf", 1000);
+                const ReadGuard::Hdf5Calls calls;
                 std::raise(signal);
             },
             ::testing::ExitedWithCode(1), damagedLine);
@@ -48,9 +62,63 @@ TEST(ReadGuard, FaultsWhileReadingEndTheRunWithItsLine) {
     EXPECT_EXIT(
         {
             const ReadGuard guard("sphere.vtkhdf", 1000);
-            (void)deeper(1);
+            (void)selvane::post::inHdf5Calls([] { return deeper(1); });
         },
         ::testing::ExitedWithCode(1), damagedLine);
+}
+
+// A fault in our own code while the file is read, or on another thread while
+// HDF5 reads, is the program's: it ends the process by its signal, with no
+// line blaming the file.
+TEST(ReadGuard, FaultsOutsideHdf5CallsEndTheProcessByTheirSignal) {
+    SKIP_UNDER_SANITIZER();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const int signal : {SIGSEGV, SIGFPE, SIGBUS, SIGILL}) {
+        SCOPED_TRACE(signal);
+        EXPECT_EXIT(
+            {
+                withoutCoreFile();
+                const ReadGuard guard("sphere.vtkhdf", 1000);
+                { const ReadGuard::Hdf5Calls calls; }
+                std::raise(signal);
+            },
+            ::testing::KilledBySignal(signal), "^$");
+        EXPECT_EXIT(
+            {
+                withoutCoreFile();
+                std::thread other;
+                {
+                    // Started before the guard: no thread starts while one lives.
+                    std::promise<void> go;
+                    other = std::thread([&go, signal] {
+                        go.get_future().wait();
+                        std::raise(signal);
+                    });
+                    const ReadGuard guard("sphere.vtkhdf", 1000);
+                    const ReadGuard::Hdf5Calls calls;
+                    go.set_value();
+                    other.join();
+                }
+            },
+            ::testing::KilledBySignal(signal), "^$");
+    }
+}
+
+// The address-space limit is process-wide: no pool starts workers under it.
+TEST(ReadGuard, NoPoolStartsWorkersWhileAGuardLives) {
+    {
+        const ReadGuard guard("sphere.vtkhdf", 1000);
+        try {
+            kalvo::thread::ThreadPool pool(2);
+            ADD_FAILURE() << "a pool started under the guard";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), "Cannot start 2 worker threads while the address space is limited for a file "
+                                   "read: start the workers before the read or after it");
+        }
+    }
+    EXPECT_FALSE(kalvo::thread::NoWorkerStart::held());
+    kalvo::thread::ThreadPool pool(2);
+    EXPECT_EQ(pool.size(), 2u);
 }
 
 TEST(ReadGuard, AllocationsBeyondTheMarginFailWhileReading) {
@@ -69,18 +137,28 @@ TEST(ReadGuard, AllocationsBeyondTheMarginFailWhileReading) {
 }
 
 TEST(ReadGuard, EverythingChangedIsBackAfterwards) {
-    struct sigaction before {};
-    ASSERT_EQ(sigaction(SIGSEGV, nullptr, &before), 0);
+    std::array<struct sigaction, fatalSignals.size()> before{};
+    for (std::size_t i = 0; i < fatalSignals.size(); ++i) ASSERT_EQ(sigaction(fatalSignals[i], nullptr, &before[i]), 0);
     rlimit limitBefore{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &limitBefore), 0);
     stack_t stackBefore{};
     ASSERT_EQ(sigaltstack(nullptr, &stackBefore), 0);
     {
         const ReadGuard guard("sphere.vtkhdf", 1000);
+        struct sigaction during {};
+        ASSERT_EQ(sigaction(SIGBUS, nullptr, &during), 0);
+        EXPECT_NE(during.sa_handler, before[1].sa_handler);
     }
-    struct sigaction after {};
-    ASSERT_EQ(sigaction(SIGSEGV, nullptr, &after), 0);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    for (std::size_t i = 0; i < fatalSignals.size(); ++i) {
+        SCOPED_TRACE(fatalSignals[i]);
+        struct sigaction after {};
+        ASSERT_EQ(sigaction(fatalSignals[i], nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, before[i].sa_handler);
+        // The C library adds flags of its own when an action is set; the
+        // guard's flags are compared.
+        constexpr int guardFlags = SA_ONSTACK | SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
+        EXPECT_EQ(after.sa_flags & guardFlags, before[i].sa_flags & guardFlags);
+    }
     rlimit limitAfter{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &limitAfter), 0);
     EXPECT_EQ(limitAfter.rlim_cur, limitBefore.rlim_cur);
@@ -89,6 +167,7 @@ TEST(ReadGuard, EverythingChangedIsBackAfterwards) {
     ASSERT_EQ(sigaltstack(nullptr, &stackAfter), 0);
     EXPECT_EQ(stackAfter.ss_sp, stackBefore.ss_sp);
     EXPECT_EQ(stackAfter.ss_flags, stackBefore.ss_flags);
+    EXPECT_FALSE(kalvo::thread::NoWorkerStart::held());
 }
 
 } // namespace
