@@ -9,7 +9,6 @@
 #include "fmm/solid_harmonics.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/parallel_for.hpp"
-#include "linear_algebra/dense.hpp"
 #include "quadrature/rule_bundles.hpp"
 
 namespace kalvo::bem::fmm {
