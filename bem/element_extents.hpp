@@ -18,8 +18,9 @@ namespace kalvo::bem {
 // that record instead of reading those of another element.
 class ElementExtents {
 public:
-    // Rough work per element: a measure quadrature and one mapped point.
-    static constexpr thread::ItemCost elementCost{1000.0};
+    // Work per element, a measure quadrature and one mapped point: measured
+    // 2,000 to 3,800 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+    static constexpr thread::ItemCost elementCost{2500.0};
 
     ElementExtents() = default;
     // The records must stay in place while the extents are read.

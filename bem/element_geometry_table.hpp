@@ -26,9 +26,10 @@ namespace kalvo::bem {
 // of the pair integration read it; `at` finds an element of any range.
 class ElementGeometryTable {
 public:
-    // Rough work per element of making its geometry record (it allocates
-    // its nodes) and of filling its row.
-    static constexpr thread::ItemCost recordCost{300.0};
+    // Work per element of making its geometry record (it allocates its
+    // nodes), measured 330 to 600 ns, and of filling its row, measured 900 to
+    // 2,400 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+    static constexpr thread::ItemCost recordCost{400.0};
     static constexpr thread::ItemCost rowCost{1500.0};
 
     // An element with other than 3 or 4 vertices throws std::runtime_error

@@ -24,8 +24,9 @@ public:
         const double* gradients = nullptr; // n x 2 numNodes, or null when not held
     };
 
-    // Rough work of evaluating the shapes at one row's points.
-    static constexpr thread::ItemCost rowCost{20'000.0};
+    // Work of evaluating the shapes at one row's points: measured 310,000
+    // to 1,160,000 ns, singularXi and singularEta 8, Tria6 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+    static constexpr thread::ItemCost rowCost{500'000.0};
 
     SingularShapeCache() = default;
 

@@ -176,8 +176,9 @@ void GeomIntegral<F, C>::integrate(const kalvo::grid::SurfaceGrid& grid, std::ui
             positions[e] = detail_::geomPosition_(geomIds, topology.tags.at(e));
         }
     };
-    // Rough work per element: the integrand at every quadrature point.
-    constexpr kalvo::thread::ItemCost elementCost{10000.0};
+    // Work per element, the integrand at every quadrature point: measured
+    // 5,000 to 8,800 ns, fem 0 to 1 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+    constexpr kalvo::thread::ItemCost elementCost{7000.0};
     kalvo::thread::forEachRange(std::size_t{0}, n, elementCost, chunk);
     for (std::size_t e = 0; e < n; ++e) {
         if (positions[e] == skipped) continue;
@@ -223,8 +224,9 @@ std::pair<double, double> fieldMaxNorm(const F& f, const kalvo::grid::SurfaceGri
             out.setValue(elements.localBegin() + e, norm);
         }
     };
-    // Rough work per element: the field at its sample points.
-    constexpr kalvo::thread::ItemCost elementCost{5000.0};
+    // Work per element, the field at its sample points: measured 1,400 to
+    // 3,300 ns, fem 0 to 1 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+    constexpr kalvo::thread::ItemCost elementCost{2500.0};
     kalvo::thread::forEachRange(std::size_t{0}, topology.numElements(), elementCost, chunk);
     for (const double v : norms) {
         if (v < lowest) lowest = v;

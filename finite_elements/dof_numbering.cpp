@@ -172,8 +172,9 @@ void fillDofContainer(DofContainer& target, const topo::Grid<2>& grid, const Dof
         }
     };
     if (vertices || edges) {
-        // Rough work per element: hashed look-ups of its vertices and edges.
-        constexpr thread::ItemCost elementCost{500.0};
+        // Work per element, hashed look-ups of its vertices and edges:
+        // measured 630 to 1,000 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+        constexpr thread::ItemCost elementCost{800.0};
         thread::forEachRange(std::size_t{0}, numElements, elementCost, lookUp);
     }
 

@@ -78,8 +78,9 @@ void EdgeOrientation::build_(const topo::Grid<2>& grid, SignPattern pattern) {
             flags[i] = reversed;
         }
     };
-    // Rough work per element: a few edge look-ups and comparisons.
-    constexpr thread::ItemCost elementCost{300.0};
+    // Work per element, a few edge look-ups and comparisons: measured 400 to
+    // 900 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+    constexpr thread::ItemCost elementCost{500.0};
     thread::forEachRange(std::size_t{0}, grid.numElements(), elementCost, chunk);
 
     if (pattern == SignPattern::None) return;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <iomanip>
 #include <ios>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -45,10 +46,11 @@ std::vector<double> normalsAt(const SurfaceGrid& grid, std::size_t i, const quad
     return normals;
 }
 
-// Rough work per element of the rows: one element's own values, and the
-// mutual angles (the normals of the element and its neighbours).
-constexpr thread::ItemCost ownCost{2000.0};
-constexpr thread::ItemCost mutualCost{10000.0};
+// Work per element of the rows: one element's own values, measured 1,900 to
+// 4,200 ns, and the mutual angles (the normals of the element and its
+// neighbours), measured 52,000 to 65,000 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+constexpr thread::ItemCost ownCost{2500.0};
+constexpr thread::ItemCost mutualCost{50'000.0};
 
 // One row of the metrics table: valuesOf(i) gives element i's (minimum,
 // maximum). The elements are cut into consecutive chunks, each reduced on the
@@ -56,8 +58,9 @@ constexpr thread::ItemCost mutualCost{10000.0};
 // keep the lower index as in one pass, so the row does not depend on the
 // worker count. A failure is that of the lowest failing element.
 template <class F>
-MeshMetric metricOver(std::size_t numElements, thread::ItemCost cost, const F& valuesOf) {
-    const auto chunks = thread::makeRanges(std::size_t{0}, numElements, cost);
+MeshMetric metricOver(std::size_t numElements, thread::ItemCost cost, const F& valuesOf,
+                      const std::source_location& where = std::source_location::current()) {
+    const auto chunks = thread::makeRanges(std::size_t{0}, numElements, cost, where);
     std::vector<MeshMetric> partial(chunks.size());
     const auto reduce = [&](const thread::Range<std::size_t>& chunk) {
         MeshMetric& metric = partial[chunk.index];

@@ -33,10 +33,14 @@ inline constexpr std::size_t noChild = ~std::size_t{0};
 
 namespace detail_ {
 
-// Rough work of one parent's M2M or L2L translations.
-inline constexpr thread::ItemCost parentCost{10'000.0};
-// Rough work of one M2L translation of one column.
-inline constexpr double m2lNanoseconds = 1'000.0;
+// Work of one parent's M2M or L2L translations: measured 8,000 to 16,000 ns
+// at degree 8, and up to 50,000 ns on a sphere of 2,048 elements (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+inline constexpr thread::ItemCost parentCost{15'000.0};
+// Work of one M2L translation of one column: about 2,000 ns at degree 8 in
+// the solver (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz). The point evaluation rotates its translations exactly
+// for each direction, about ten times the work; its one M2L pass still gets
+// the most chunks the pool takes.
+inline constexpr double m2lNanoseconds = 2'000.0;
 
 // What the M2L pass runs for a box before its own translations, and its cost.
 struct NoPrelude {
@@ -205,9 +209,10 @@ void FarfieldTransfer<LaplaceFundSol<3>>::m2lConversion(TreeT const& tree, Expan
             double const translations = static_cast<double>(tree.boxes[n].getV().size() * columns);
             return thread::ItemCost{detail_::m2lNanoseconds * translations + prelude.cost(n).nanoseconds};
         });
-    if (threads == M2LThreads::pool)
+    if (threads == M2LThreads::pool) {
+        const thread::loop_timing::Timer timer(chunks.size());
         thread::internal_::parallelForTP(chunks.begin(), chunks.end(), task);
-    else
+    } else
         thread::forEachRange(chunks, task);
 }
 

@@ -175,9 +175,10 @@ void fillLeafOperatorTables(LeafOperatorTables& tables, const TreeT& tree, const
             ops[static_cast<std::size_t>(it - jobs.begin())] =
                 makeOperator(it->leaf, boxCentre(it->centreBox, box), it->kind != Kind::regular);
     };
-    // Rough work of one operator: the harmonics at every quadrature point of
-    // the leaf's elements.
-    constexpr thread::ItemCost operatorCost{50'000.0};
+    // Work of one operator, the harmonics at every quadrature point of the
+    // leaf's elements: measured 280,000 to 1,200,000 ns, degree 8, leaves of
+    // 60 elements, fem 0 to 1 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+    constexpr thread::ItemCost operatorCost{500'000.0};
     thread::forEachRange(jobs.begin(), jobs.end(), operatorCost, make);
     for (std::size_t k = 0; k < jobs.size(); ++k) {
         const Job& job = jobs[k];

@@ -1,5 +1,6 @@
 #pragma once
 #include "foundation/exception.hpp"
+#include "foundation/loop_timing.hpp"
 #include "foundation/thread_pool.hpp"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <future>
 #include <iterator>
 #include <optional>
+#include <source_location>
 #include <type_traits>
 #include <stdexcept>
 #include <vector>
@@ -88,7 +90,9 @@ void parallelFor(It first, It last, const F& f) {
 
 // How heavy one item of a chunked loop is: its rough work in nanoseconds on
 // one core. A loop states it, and the grain rule below decides from the total
-// whether the pool pays and how coarse its tasks are.
+// whether the pool pays and how coarse its tasks are. Each stated figure says
+// what was measured for it; bench/calibrate_item_costs.sh measures them all
+// again against the loops' work.
 struct ItemCost {
     double nanoseconds = 0.0;
 };
@@ -144,9 +148,11 @@ inline std::size_t chunkCount(std::size_t count, double total, std::size_t threa
 // heavy enough that any split pays. With the cost of one item: one chunk when
 // the whole range costs less than grain::serialBelowNanoseconds, otherwise as
 // many chunks as give each at least grain::minChunkNanoseconds, at most
-// grain::maxChunksPerWorker per worker.
+// grain::maxChunksPerWorker per worker. (where: the place that states the
+// cost, for loop_timing.)
 template <class It>
-std::vector<Range<It>> makeRanges(It first, It last, std::optional<ItemCost> cost = std::nullopt) {
+std::vector<Range<It>> makeRanges(It first, It last, std::optional<ItemCost> cost = std::nullopt,
+                                  const std::source_location& where = std::source_location::current()) {
     std::vector<Range<It>> ranges;
     if (first == last) return ranges;
     const std::size_t threads = numThreads(); // read once: another thread may change it
@@ -165,6 +171,7 @@ std::vector<Range<It>> makeRanges(It first, It last, std::optional<ItemCost> cos
     }
     if (!(ranges.front().begin == first) || !(ranges.back().end == last))
         throw utility::Exception<std::runtime_error>("Result of ranges is broken");
+    if (cost) loop_timing::declare(where, n, count, static_cast<double>(count) * std::max(0.0, cost->nanoseconds));
     return ranges;
 }
 
@@ -174,7 +181,8 @@ std::vector<Range<It>> makeRanges(It first, It last, std::optional<ItemCost> cos
 // share of the cost left (each chunk holds at least one item), so that a few
 // heavy items do not make one chunk hold up the loop.
 template <class It, class CostOf>
-std::vector<Range<It>> makeRangesByCost(It first, It last, const CostOf& costOf) {
+std::vector<Range<It>> makeRangesByCost(It first, It last, const CostOf& costOf,
+                                        const std::source_location& where = std::source_location::current()) {
     std::vector<Range<It>> ranges;
     if (first == last) return ranges;
     const std::size_t threads = numThreads(); // read once: another thread may change it
@@ -203,6 +211,7 @@ std::vector<Range<It>> makeRangesByCost(It first, It last, const CostOf& costOf)
         ranges.push_back(Range<It>{detail_::advance_(first, begin), detail_::advance_(first, end), ranges.size()});
         begin = end;
     }
+    loop_timing::declare(where, ranges.size(), count, total);
     return ranges;
 }
 
@@ -212,6 +221,7 @@ std::vector<Range<It>> makeRangesByCost(It first, It last, const CostOf& costOf)
 // chunks, so that it is refused alike by every loop.
 template <class It, class F>
 void forEachRange(const std::vector<Range<It>>& ranges, const F& f) {
+    const loop_timing::Timer timer(ranges.size());
     const int policy = executionPolicy.load();
     if (ranges.size() > 1 || (policy != 0 && policy != 2)) parallelFor(ranges.begin(), ranges.end(), f);
     else for (const Range<It>& range : ranges) f(range);
@@ -219,8 +229,9 @@ void forEachRange(const std::vector<Range<It>>& ranges, const F& f) {
 
 // makeRanges with the item cost, then forEachRange.
 template <class It, class F>
-void forEachRange(It first, It last, ItemCost cost, const F& f) {
-    forEachRange(makeRanges(first, last, cost), f);
+void forEachRange(It first, It last, ItemCost cost, const F& f,
+                  const std::source_location& where = std::source_location::current()) {
+    forEachRange(makeRanges(first, last, cost, where), f);
 }
 
 } // namespace kalvo::thread

@@ -193,10 +193,20 @@ public:
     }
 
 private:
-    // Rough work of zeroing one value the first time (its page is touched
-    // then) and of one block's product.
-    static constexpr thread::ItemCost zeroCost{1.0};
-    static constexpr thread::ItemCost blockProductCost{3000.0};
+    // Work of zeroing one value the first time, its page touched then:
+    // measured 7.9 to 10.2 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+    static constexpr thread::ItemCost zeroCost{8.0};
+    // Work of one entry of a block in a product: measured 2.2 to 2.7 ns on
+    // near-field blocks of leaves of 60 elements (bench/calibrate_item_costs.sh,
+    // Xeon @ 2.0 GHz).
+    static constexpr double entryNanoseconds = 2.5;
+
+    // The work of the products of blocks first..last-1.
+    thread::ItemCost productCost_(std::size_t first, std::size_t last) const {
+        std::size_t entries = 0;
+        for (std::size_t k = first; k < last; ++k) entries += blocks[k].matrix.size;
+        return {entryNanoseconds * static_cast<double>(entries)};
+    }
 
     void zeroValues_() {
         std::vector<T, utility::UninitialisedAllocator<T>>& all = values.values;
@@ -241,13 +251,8 @@ private:
         std::vector<thread::Range<std::size_t>> chunks;
         const bool local = (transposed ? this->nonLocalCols : this->nonLocalRows).empty();
         if (!local || cuts.size() < 3) return chunks;
-        // Rough work per entry of a block: one multiply-add of the product.
-        constexpr double entryNanoseconds = 1.0;
-        const auto groups = thread::makeRangesByCost(std::size_t{0}, cuts.size() - 1, [&](std::size_t g) {
-            std::size_t entries = 0;
-            for (std::size_t k = cuts[g]; k < cuts[g + 1]; ++k) entries += blocks[k].matrix.size;
-            return thread::ItemCost{entryNanoseconds * static_cast<double>(entries)};
-        });
+        const auto groups = thread::makeRangesByCost(std::size_t{0}, cuts.size() - 1,
+                                                     [&](std::size_t g) { return productCost_(cuts[g], cuts[g + 1]); });
         for (const thread::Range<std::size_t>& r : groups) chunks.push_back({cuts[r.begin], cuts[r.end], r.index});
         return chunks;
     }
@@ -303,7 +308,9 @@ private:
                 }
             }
         };
-        thread::forEachRange(std::size_t{0}, blocks.size(), blockProductCost, product);
+        thread::forEachRange(
+            thread::makeRangesByCost(std::size_t{0}, blocks.size(), [&](std::size_t k) { return productCost_(k, k + 1); }),
+            product);
         for (std::size_t k = 0; k < blocks.size(); ++k) {
             const std::span<const std::size_t> ids = transposed ? blocks[k].colIds : blocks[k].rowIds;
             y.addValues(ids, {products.data() + outIds.offsets[k], ids.size(), ids.size(), 1});

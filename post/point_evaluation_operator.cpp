@@ -23,14 +23,17 @@ void requireDegree(std::uint64_t p) {
     if (p < 2) throw utility::Exception<std::runtime_error>("Expansion degree must be >= 2");
 }
 
-// Rough work of one harmonic and its gradient at one point, with its share
-// of the products.
-constexpr double targetHarmonicNanoseconds = 20.0;
+// Work of one harmonic and its gradient at one point, with its share of the
+// products: measured 80 ns at degree 8 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+constexpr double targetHarmonicNanoseconds = 80.0;
 
-// Rough work of one X-list leaf's expansion about a box centre, both
-// channels, and of its charges.
+// Work of one X-list leaf's expansion about a box centre, both channels
+// (measured 90,000 to 104,000 ns at degree 8), of its quadrature (145,000 ns)
+// and of its charges (9,000 to 20,000 ns), leaves of 60 elements, fem 1,
+// leafQuadratureOrder 8 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
 constexpr double xLeafNanoseconds = 100'000.0;
-constexpr double xLeafChargeNanoseconds = 20'000.0;
+constexpr double xLeafQuadratureNanoseconds = 150'000.0;
+constexpr double xLeafChargeNanoseconds = 15'000.0;
 
 // Refuses singular harmonics that are not finite, as a leaf operator would be.
 void requireFiniteHarmonics(const std::vector<Complex>& harmonics, std::uint64_t leaf, std::uint64_t box) {
@@ -196,7 +199,7 @@ void PointEvaluationOperator::makeXLeaves_() {
     const quad::SurfaceRules rules(settings.leafQuadratureOrder);
     const std::array<const DensitySpace*, 2> spaces{&potentialSpace, &fieldSpace};
     const std::array<const LeafDofs*, 2> dofs{&potentialSourceDofs, &fieldSourceDofs};
-    thread::forEachRange(std::size_t{0}, keys.size(), thread::ItemCost{xLeafChargeNanoseconds},
+    thread::forEachRange(std::size_t{0}, keys.size(), thread::ItemCost{xLeafQuadratureNanoseconds},
                          [&](const thread::Range<std::size_t>& r) {
                              for (std::size_t k = r.begin; k < r.end; ++k) {
                                  XLeafQuadrature& leaf = xLeaves_[k];
