@@ -19,7 +19,7 @@ namespace kalvo::bem {
 class ElementExtents {
 public:
     // Work per element, a measure quadrature and one mapped point: measured
-    // 2,000 to 3,800 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+    // 1,800 to 3,800 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
     static constexpr thread::ItemCost elementCost{2500.0};
 
     ElementExtents() = default;

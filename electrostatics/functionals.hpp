@@ -177,7 +177,7 @@ void GeomIntegral<F, C>::integrate(const kalvo::grid::SurfaceGrid& grid, std::ui
         }
     };
     // Work per element, the integrand at every quadrature point: measured
-    // 5,000 to 8,800 ns, fem 0 to 1 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+    // 4,200 to 8,400 ns, fem 0 to 1 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
     constexpr kalvo::thread::ItemCost elementCost{7000.0};
     kalvo::thread::forEachRange(std::size_t{0}, n, elementCost, chunk);
     for (std::size_t e = 0; e < n; ++e) {

@@ -173,7 +173,7 @@ void fillDofContainer(DofContainer& target, const topo::Grid<2>& grid, const Dof
     };
     if (vertices || edges) {
         // Work per element, hashed look-ups of its vertices and edges:
-        // measured 630 to 1,000 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+        // measured 620 to 910 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
         constexpr thread::ItemCost elementCost{800.0};
         thread::forEachRange(std::size_t{0}, numElements, elementCost, lookUp);
     }

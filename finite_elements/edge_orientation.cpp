@@ -78,8 +78,8 @@ void EdgeOrientation::build_(const topo::Grid<2>& grid, SignPattern pattern) {
             flags[i] = reversed;
         }
     };
-    // Work per element, a few edge look-ups and comparisons: measured 400 to
-    // 900 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+    // Work per element, a few edge look-ups and comparisons: measured 430 to
+    // 600 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
     constexpr thread::ItemCost elementCost{500.0};
     thread::forEachRange(std::size_t{0}, grid.numElements(), elementCost, chunk);
 

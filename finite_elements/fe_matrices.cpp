@@ -153,7 +153,7 @@ sparse::csr::ParMatrix<double> assembleGram(const grid::SurfaceGrid& grid, const
     const std::size_t blockSize = integrate.blockSize;
 
     // Batches bound the buffer. Work per element, the geometry record, the
-    // integration elements and the block at the rule points: measured 2,200
+    // integration elements and the block at the rule points: measured 1,800
     // to 5,200 ns, fem 0 to 1 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
     constexpr std::size_t batchSize = 16384;
     constexpr thread::ItemCost elementCost{3000.0};

@@ -263,7 +263,7 @@ void sampleOnCells(const sparse::Partition& elementPartition, const F& f, const 
         }
     };
     // Work per element, its shape functions at the sample points: measured
-    // 2,000 to 4,000 ns, fem 0 to 1 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+    // 1,700 to 4,100 ns, fem 0 to 1 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
     constexpr thread::ItemCost elementCost{3000.0};
     thread::forEachRange(std::size_t{0}, topology.numElements(), elementCost, chunk);
 }

@@ -46,9 +46,9 @@ std::vector<double> normalsAt(const SurfaceGrid& grid, std::size_t i, const quad
     return normals;
 }
 
-// Work per element of the rows: one element's own values, measured 1,900 to
+// Work per element of the rows: one element's own values, measured 1,800 to
 // 4,200 ns, and the mutual angles (the normals of the element and its
-// neighbours), measured 52,000 to 65,000 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+// neighbours), measured 42,000 to 72,000 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
 constexpr thread::ItemCost ownCost{2500.0};
 constexpr thread::ItemCost mutualCost{50'000.0};
 

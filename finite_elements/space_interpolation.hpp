@@ -106,7 +106,7 @@ void interpolateElements_(const Space& space, const topo::Grid<2>& topology, con
         }
     };
     // Work per element, its interpolation functionals on the element:
-    // measured 1,600 to 5,200 ns, fem 0 to 1 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+    // measured 1,400 to 5,200 ns, fem 0 to 1 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
     constexpr thread::ItemCost elementCost{3000.0};
     thread::forEachRange(std::size_t{0}, n, elementCost, chunk);
     for (std::size_t e = 0; e < n; ++e) {

@@ -33,11 +33,14 @@ inline constexpr std::size_t noChild = ~std::size_t{0};
 
 namespace detail_ {
 
-// Work of one parent's M2M or L2L translations: measured 8,000 to 16,000 ns
-// at degree 8, and up to 50,000 ns on a sphere of 2,048 elements (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+// Work of one parent's M2M or L2L translations: measured 4,700 to 16,000 ns
+// at degree 8, and up to 50,000 ns on a sphere of 2,048 elements
+// (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
 inline constexpr thread::ItemCost parentCost{15'000.0};
-// Work of one M2L translation of one column: about 2,000 ns at degree 8 in
-// the solver (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz). The point evaluation rotates its translations exactly
+// Work of one M2L translation of one column, with the box's share of its X
+// list: measured 2,000 to 2,600 ns at degree 8 in the solves of 16,000 and
+// 2 x 4,000 elements, 5,900 ns in one of 2,048 (bench/calibrate_item_costs.sh,
+// Xeon @ 2.0 GHz). The point evaluation rotates its translations exactly
 // for each direction, about ten times the work; its one M2L pass still gets
 // the most chunks the pool takes.
 inline constexpr double m2lNanoseconds = 2'000.0;

@@ -42,7 +42,7 @@ linalg::VectorView<T> coefficientColumn(linalg::MatrixView<T> v, std::size_t j) 
 }
 
 // Work of one leaf operator's product per column (degree of freedom): the
-// P2M and L2P passes measured 230 to 460 ns (bench/calibrate_item_costs.sh,
+// P2M and L2P passes measured 200 to 430 ns (bench/calibrate_item_costs.sh,
 // Xeon @ 2.0 GHz; degree 8, leaves of 60 elements).
 inline constexpr double leafColumnNanoseconds = 350.0;
 

@@ -176,7 +176,7 @@ void fillLeafOperatorTables(LeafOperatorTables& tables, const TreeT& tree, const
                 makeOperator(it->leaf, boxCentre(it->centreBox, box), it->kind != Kind::regular);
     };
     // Work of one operator, the harmonics at every quadrature point of the
-    // leaf's elements: measured 280,000 to 1,200,000 ns, degree 8, leaves of
+    // leaf's elements: measured 190,000 to 1,200,000 ns, degree 8, leaves of
     // 60 elements, fem 0 to 1 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
     constexpr thread::ItemCost operatorCost{500'000.0};
     thread::forEachRange(jobs.begin(), jobs.end(), operatorCost, make);

@@ -194,9 +194,9 @@ public:
 
 private:
     // Work of zeroing one value the first time, its page touched then:
-    // measured 7.9 to 10.2 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+    // measured 7.5 to 10.2 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
     static constexpr thread::ItemCost zeroCost{8.0};
-    // Work of one entry of a block in a product: measured 2.2 to 2.7 ns on
+    // Work of one entry of a block in a product: measured 1.9 to 2.7 ns on
     // near-field blocks of leaves of 60 elements (bench/calibrate_item_costs.sh,
     // Xeon @ 2.0 GHz).
     static constexpr double entryNanoseconds = 2.5;

@@ -271,8 +271,8 @@ EntityToSubEntity::EntityToSubEntity(const Grid<2>& grid) {
                 list[j] = grid.findSubEntity(getSubEntity(el, 1, j, storage), true);
         }
     };
-    // Work per element, three or four hashed look-ups: measured 370 to
-    // 570 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+    // Work per element, three or four hashed look-ups: measured 330 to
+    // 690 ns (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
     constexpr thread::ItemCost elementCost{400.0};
     thread::forEachRange(std::size_t{0}, grid.numElements(), elementCost, fill);
 }

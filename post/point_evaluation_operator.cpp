@@ -24,13 +24,14 @@ void requireDegree(std::uint64_t p) {
 }
 
 // Work of one harmonic and its gradient at one point, with its share of the
-// products: measured 80 ns at degree 8 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+// products: measured 70 to 80 ns at degree 8 (bench/calibrate_item_costs.sh,
+// Xeon @ 2.0 GHz).
 constexpr double targetHarmonicNanoseconds = 80.0;
 
 // Work of one X-list leaf's expansion about a box centre, both channels
-// (measured 90,000 to 104,000 ns at degree 8), of its quadrature (145,000 ns)
-// and of its charges (9,000 to 20,000 ns), leaves of 60 elements, fem 1,
-// leafQuadratureOrder 8 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
+// (measured 79,000 to 104,000 ns at degree 8), of its quadrature (127,000 to
+// 145,000 ns) and of its charges (7,000 to 20,000 ns); leaves of 60 elements,
+// fem 1, leafQuadratureOrder 8 (bench/calibrate_item_costs.sh, Xeon @ 2.0 GHz).
 constexpr double xLeafNanoseconds = 100'000.0;
 constexpr double xLeafQuadratureNanoseconds = 150'000.0;
 constexpr double xLeafChargeNanoseconds = 15'000.0;
