@@ -41,7 +41,7 @@ inline constexpr thread::ItemCost parentCost{15'000.0};
 // list: measured 2,000 to 2,600 ns at degree 8 in the solves of 16,000 and
 // 2 x 4,000 elements, 5,900 ns in one of 2,048 (bench/calibrate_item_costs.sh,
 // Xeon @ 2.0 GHz). The point evaluation rotates its translations exactly
-// for each direction, about ten times the work; its one M2L pass still gets
+// for each direction, six to eight times the work; its one M2L pass still gets
 // the most chunks the pool takes.
 inline constexpr double m2lNanoseconds = 2'000.0;
 
