@@ -34,17 +34,6 @@ trap 'rm -rf "$work"' EXIT INT TERM
 # settings DEGREE: the sphere's settings file on stdout (fem order 1).
 settings() { benchSettings sphere "$threads" 1 "$1"; }
 
-# points N SEED: N random points, radii uniform in [1.1, 10], as a points file.
-points() {
-  awk -v n="$1" -v seed="$2" 'BEGIN {
-    srand(seed); print n; pi = 3.141592653589793
-    for (i = 0; i < n; ++i) {
-      z = 2 * rand() - 1; phi = 2 * pi * rand(); r = 1.1 + 8.9 * rand(); s = sqrt(1 - z * z)
-      printf "%.17g %.17g %.17g\n", r * s * cos(phi), r * s * sin(phi), r * z
-    }
-  }'
-}
-
 # errors CSV: the largest relative errors for r >= 3 and r < 3.
 errors() {
   awk -F, 'NR > 1 {
@@ -68,7 +57,7 @@ settings 8 > "$work/solve.yaml"
 
 for degree in $degrees; do
   settings "$degree" > "$work/s.yaml"
-  points 1 7 > "$work/one.xyz"
+  benchPoints 1 7 > "$work/one.xyz"
   /usr/bin/time -f "%M" -o "$work/one.mem" "$post" -i "$work/sphere.vtkhdf" -p "$work/one.xyz" -s "$work/s.yaml" \
     -o "$work/one" > /dev/null 2>&1
   base=$(cat "$work/one.mem")
@@ -76,7 +65,7 @@ for degree in $degrees; do
   echo "| points | preparation s | FMM setup s | FMM apply s | total s | peak MB | KB per point | pot r>=3 | grad r>=3 | pot r<3 | grad r<3 |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|"
   for n in $counts; do
-    points "$n" 11 > "$work/p.xyz"
+    benchPoints "$n" 11 > "$work/p.xyz"
     /usr/bin/time -f "%e %M" -o "$work/p.time" "$post" -i "$work/sphere.vtkhdf" -p "$work/p.xyz" -s "$work/s.yaml" \
       -o "$work/p" > "$work/p.log" 2>&1 || { cat "$work/p.log" >&2; exit 1; }
     read -r wall mem < "$work/p.time"

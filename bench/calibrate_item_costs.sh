@@ -54,13 +54,7 @@ solve() {
 
 # evaluate N: selvane.post on one worker at N points 1.1 to 10 radii out.
 evaluate() {
-  awk -v n="$1" 'BEGIN {
-    srand(11); print n; pi = 3.141592653589793
-    for (i = 0; i < n; ++i) {
-      z = 2 * rand() - 1; phi = 2 * pi * rand(); r = 1.1 + 8.9 * rand(); s = sqrt(1 - z * z)
-      printf "%.17g %.17g %.17g\n", r * s * cos(phi), r * s * sin(phi), r * z
-    }
-  }' > "$work/p.xyz"
+  benchPoints "$1" 11 > "$work/p.xyz"
   (cd "$work" && "$post" -i s.vtkhdf -p p.xyz -s s.yaml -o p > log 2>&1) || { tail -5 "$work/log" >&2; exit 1; }
   table "selvane.post, $1 points, on the last solve, 1 worker" "$work/log"
 }

@@ -1,9 +1,11 @@
+# The bench scripts' shared pieces, sourced by them.
+#
 # The settings file of the benchmarks' spheres, on stdout:
 #   benchSettings CASE THREADS FEM [POST_DEGREE]
 # CASE sphere (the unit sphere at 1 V in air) or coated (a conductor of
 # radius 1 at 1 V inside a dielectric shell of eps_r 4 that reaches to radius
 # 2, air outside); the sphere example's numerics, postEval.fmm.degree
-# POST_DEGREE (default 8). Sourced by the bench scripts.
+# POST_DEGREE (default 8).
 benchSettings() {
   if [ "$1" = coated ]; then
     cat <<YAML
@@ -50,4 +52,15 @@ YAML
   postSolver: {type: CG, rtol: 1e-10, atol: 1e-20, maxIter: 1000}
   numThreads: $2
 YAML
+}
+
+# benchPoints N SEED: N random points, radii uniform in [1.1, 10], as a points file.
+benchPoints() {
+  awk -v n="$1" -v seed="$2" 'BEGIN {
+    srand(seed); print n; pi = 3.141592653589793
+    for (i = 0; i < n; ++i) {
+      z = 2 * rand() - 1; phi = 2 * pi * rand(); r = 1.1 + 8.9 * rand(); s = sqrt(1 - z * z)
+      printf "%.17g %.17g %.17g\n", r * s * cos(phi), r * s * sin(phi), r * z
+    }
+  }'
 }
